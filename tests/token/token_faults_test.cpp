@@ -1,0 +1,174 @@
+// The token layer against a library that misbehaves: errors from any call, short buffers, absurd
+// lengths, slot lists that grow past the table or shrink, tokens that vanish mid-operation.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/fake_pkcs11.h"
+#include "support/test_platform.h"
+#include "token/p11_error.h"
+#include "token/token_access.h"
+#include "wire/byte_order.h"
+
+namespace corvane::test {
+namespace {
+
+class TokenFaultsTest : public ::testing::Test {
+protected:
+    TokenFaultsTest() {
+        platform.clock.onSleep = [](uint32_t) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
+        platform.Get().libraries = &fake.Loader();
+        platform.registry.CreateKey(u"SOFTWARE\\Tovrel");
+        RegSetString(platform.registry, u"SOFTWARE\\Tovrel", u"LibPkcs11", u"fake.so");
+    }
+    ~TokenFaultsTest() override {
+        tokens.Binding().FinP11();
+        platform.threads.JoinAll();
+    }
+    P11Slot& Slot0() { return tokens.Binding().SlotAt(0); }
+    uint32_t Operation(uint16_t subOpcode, const std::vector<uint8_t>& data) {
+        std::vector<uint8_t> request(12 + data.size());
+        WriteU32(request.data(), 1);
+        WriteU16(request.data() + 4, subOpcode);
+        WriteU16(request.data() + 6, static_cast<uint16_t>(data.size()));
+        std::copy(data.begin(), data.end(), request.begin() + 12);
+        arena.Release();
+        return tokens.Requests().HandleTokenOperation(request.data(), request.size(), arena, reply);
+    }
+    static std::vector<uint8_t> Pair(uint32_t handle, uint32_t keySpec, size_t extra = 0) {
+        std::vector<uint8_t> out(8 + extra, 0);
+        WriteU32(out.data(), handle);
+        WriteU32(out.data() + 4, keySpec);
+        return out;
+    }
+
+    FakePkcs11 fake;
+    TestPlatform platform;
+    CTokenAccess tokens {platform.Get()};
+    ReplyArena arena;
+    TokenReply reply;
+};
+
+TEST_F(TokenFaultsTest, FailingSlotListKeepsTheBindingDown) {
+    fake.Fail("C_GetSlotList", CKR_DEVICE_ERROR, 1);
+    EXPECT_EQ(tokens.Binding().InitP11(), TokenError::NteFail);
+    EXPECT_FALSE(tokens.Binding().IsInitialised());
+    // Retried on the next refresh.
+    EXPECT_EQ(tokens.Binding().RefreshSlots(), 0u);
+    EXPECT_EQ(tokens.Binding().SlotCount(), 1u);
+}
+
+TEST_F(TokenFaultsTest, LibraryInitialisedByAnotherIsRefused) {
+    fake.Fail("C_Initialize", CKR_CRYPTOKI_ALREADY_INITIALIZED, 1);
+    EXPECT_EQ(tokens.Binding().InitP11(), TokenError::NteFail);
+    EXPECT_FALSE(tokens.Binding().IsInitialised());
+}
+
+TEST_F(TokenFaultsTest, AbsurdLengthsAreRefusedBeforeAnythingIsCopied) {
+    const CK_OBJECT_HANDLE container = fake.AddContainer("Alpha");
+    fake.AddKeyPair("Alpha_cspX", 1024);
+    ASSERT_EQ(tokens.Binding().InitP11(), 0u);
+    ContainerInfo info;
+    ASSERT_EQ(tokens.Containers().GetContainerByIndex(Slot0(), 0, &info), 0u);
+    fake.absurdLengths = true;
+    EXPECT_EQ(tokens.Binding().RefreshSlots(), TokenError::NteNoMemory);
+    EXPECT_EQ(Operation(0x2022, Pair(container, 1)), TokenError::NteBadData);
+    EXPECT_EQ(Operation(0x2011, {}), 0u);  // PIN information is the low 16 bits
+    EXPECT_EQ(ReadU16(reply.pPayload + 2), 0xFFF0);
+}
+
+TEST_F(TokenFaultsTest, LibraryErrorsMidOperationAreMapped) {
+    const CK_OBJECT_HANDLE container = fake.AddContainer("Alpha");
+    fake.AddKeyPair("Alpha_cspX", 1024);
+    fake.slots[0].loggedIn = true;
+    ASSERT_EQ(tokens.Binding().InitP11(), 0u);
+    const struct {
+        const char* function;
+        CK_RV rv;
+        uint32_t status;
+    } cases[] = {
+        {"C_DecryptInit", CKR_DEVICE_ERROR, TokenError::NteFail},
+        {"C_Decrypt", CKR_DEVICE_REMOVED, TokenError::NteFail},
+        {"C_Decrypt", CKR_BUFFER_TOO_SMALL, TokenError::MoreData},
+        {"C_Decrypt", CKR_USER_NOT_LOGGED_IN, TokenError::ScardCardNotAuthenticated},
+        {"C_FindObjectsInit", CKR_TOKEN_NOT_PRESENT, TokenError::ScardUnknownCard},
+        {"C_GetSessionInfo", CKR_DEVICE_ERROR, TokenError::NteFail},  // then the session cannot reopen
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.function);
+        fake.Fail(c.function, c.rv, c.function == std::string("C_GetSessionInfo") ? 0 : 1);
+        if (c.function == std::string("C_GetSessionInfo")) fake.Fail("C_OpenSession", CKR_DEVICE_ERROR);
+        // Keys are looked up again each time: the first search of a case meets its fault.
+        tokens.Containers().WithKeyInfo(Slot0(), container, 1, [](P11KeyInfo& key) { key = P11KeyInfo(); });
+        EXPECT_EQ(Operation(0x2024, Pair(container, 1, 128)), c.status);
+        EXPECT_EQ(reply.wCode, 0xA024);
+    }
+}
+
+TEST_F(TokenFaultsTest, OverlongLabelEndsTheEnumerationAndTheNextLookupTriesAgain) {
+    fake.AddContainer("Alpha");
+    const CK_OBJECT_HANDLE longOne = fake.AddContainer(std::string(256, 'L'));
+    ASSERT_EQ(tokens.Binding().InitP11(), 0u);
+    ContainerInfo info;
+    EXPECT_EQ(tokens.Containers().GetContainerByIndex(Slot0(), 0, &info), TokenError::MoreData);
+    EXPECT_TRUE(Slot0().m_containers.empty());
+    fake.objects.erase(longOne);
+    EXPECT_EQ(tokens.Containers().GetContainerByIndex(Slot0(), 0, &info), 0u);
+    EXPECT_EQ(info.Name(), "Alpha");
+}
+
+TEST_F(TokenFaultsTest, SlotTableHoldsTheFirst256AndKeepsRecordsWhenTheListShrinks) {
+    fake.slots.clear();
+    for (CK_SLOT_ID id = 1; id <= 300; ++id) fake.slots.push_back({id, "Reader " + std::to_string(id), false});
+    ASSERT_EQ(tokens.Binding().InitP11(), 0u);
+    EXPECT_EQ(tokens.Binding().SlotCount(), 256u);
+    fake.slots.resize(3);
+    ASSERT_EQ(tokens.Binding().RefreshSlots(), 0u);
+    EXPECT_EQ(tokens.Binding().SlotCount(), 3u);
+    EXPECT_EQ(tokens.Binding().SlotAt(5).SlotId(), 6u);  // kept, beyond the count
+    fake.slots.push_back({77, "Late reader", true});
+    ASSERT_EQ(tokens.Binding().RefreshSlots(), 0u);
+    ASSERT_EQ(tokens.Binding().SlotCount(), 4u);
+    EXPECT_EQ(tokens.Binding().SlotAt(3).SlotId(), 77u);
+    EXPECT_EQ(tokens.Binding().SlotAt(3).Description(), "Late reader");
+    EXPECT_TRUE(tokens.Binding().SlotAt(3).TokenPresent());
+    EXPECT_EQ(tokens.Binding().FindSlotById(6), nullptr);
+}
+
+TEST_F(TokenFaultsTest, AllBlankDescriptionIsEmpty) {
+    fake.slots[0].description = std::string(64, ' ');
+    ASSERT_EQ(tokens.Binding().InitP11(), 0u);
+    EXPECT_EQ(Slot0().Description(), "");
+}
+
+TEST_F(TokenFaultsTest, TokenGoneBetweenRequestsGivesCleanErrorsAndComesBack) {
+    const CK_OBJECT_HANDLE container = fake.AddContainer("Alpha");
+    fake.AddKeyPair("Alpha_cspX", 1024);
+    fake.slots[0].loggedIn = true;
+    ASSERT_EQ(tokens.Binding().InitP11(), 0u);
+    ASSERT_EQ(Operation(0x2024, Pair(container, 1, 128)), 0u);
+    fake.slots[0].present = false;  // pulled out, no poll has seen it yet
+    EXPECT_EQ(Operation(0x2024, Pair(container, 1, 128)), TokenError::ScardUnknownCard);
+    uint8_t id[4];
+    WriteU32(id, 1);
+    ASSERT_EQ(tokens.Requests().HandleSlotState(id, 4, arena, reply), 0u);
+    EXPECT_EQ(ReadU32(reply.pPayload + 4), 0u);
+    // Nothing is listed now, and the token cannot be searched.
+    EXPECT_EQ(Operation(0x2024, Pair(container, 1, 128)), TokenError::ScardUnknownCard);
+    fake.slots[0].present = true;
+    ASSERT_EQ(tokens.Requests().HandleSlotState(id, 4, arena, reply), 0u);
+    EXPECT_EQ(Operation(0x2024, Pair(container, 1, 128)), 0u);
+}
+
+TEST_F(TokenFaultsTest, EventForAnUnknownSlotOnlyRefreshesTheTable) {
+    fake.events = {99, 1};
+    ASSERT_EQ(tokens.Binding().InitP11(), 0u);
+    platform.threads.JoinAll();  // the event thread ends once the events are used up
+    EXPECT_TRUE(tokens.Binding().EventThreadFinished());
+    EXPECT_EQ(tokens.Binding().SlotCount(), 1u);
+    EXPECT_TRUE(Slot0().TokenPresent());
+}
+
+}  // namespace
+}  // namespace corvane::test
