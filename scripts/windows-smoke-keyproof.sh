@@ -55,7 +55,12 @@ keyproof_install() {
   run "$program_dir/corvane-certs.exe" list root
   expect_out "Corvane Smoke Authority $(openssl x509 -in "$keyproof_dir/ca.pem" -noout -fingerprint -sha1 |
     sed 's/.*=//; s/://g')" "the authority listed in the Root store with its thumbprint"
-  echo "provider registered, phone $keyproof_device paired, authority in the Root store"
+  # And in NTAuth, as for smart-card logon on a domain; under Wine 8 no policy consults that store.
+  run "$program_dir/corvane-certs.exe" add ntauth 'C:\corvane-smoke-ca.der'
+  expect_rc 0 "corvane-certs add ntauth"
+  run "$program_dir/corvane-certs.exe" list ntauth
+  expect_out "^Corvane Smoke Authority [0-9A-F]{40}$" "the authority listed in the NTAuth store"
+  echo "provider registered, phone $keyproof_device paired, authority in the Root and NTAuth stores"
 }
 
 keyproof_status() {  # the status word printed by corvane-keyproof
@@ -81,8 +86,9 @@ keyproof_scene() {
   esac
   echo "anna's certificate read through the provider: upn=anna@winedom.test; the whole proof answers $policy"
   if [[ $policy != 0x00000000 ]]; then
-    echo "  (Wine 8 stubs the NTAuth store, and CertVerifyCertificateChainPolicy with CERT_CHAIN_POLICY_NT_AUTH"
-    echo "   is unimplemented: it answers FALSE, and the proof returns GetLastError as it stands, here $policy;"
+    echo "  (Wine 8 leaves CertVerifyCertificateChainPolicy with CERT_CHAIN_POLICY_NT_AUTH unimplemented: it answers"
+    echo "   FALSE without an error of its own and consults no NTAuth store, so the proof returns GetLastError as it"
+    echo "   stands, here $policy;"
     echo "   the chain to the authority in Root was built and trusted, or the answer would be 0x80090354."
     echo "   Wine cannot show the whole proof succeed; the proof of possession is shown on its own below)"
   fi
@@ -107,7 +113,7 @@ keyproof_scene() {
   local lanphone=$keyproof_linux_bin/corvane-lanphone
   [[ -x $lanphone ]] || fail "no $lanphone: build the default Linux tree first, or set CORVANE_LINUX_BIN"
   local reply=$logs/keyproof-lanphone.out
-  "$lanphone" logoff "$keyproof_device" anna --wait 5000 >"$reply" 2>&1 || true
+  "$lanphone" logoff "$keyproof_device" anna --wait 3000 >"$reply" 2>&1 || true
   grep -q 'logoff reply from .*status=0x20000013' "$reply" ||
     { cat "$reply"; fail "no 0x20000013 reply to the LAN phone's remote logoff"; }
   echo "remote logoff of anna from the LAN phone: $(grep -o 'status=0x[0-9a-f]*' "$reply" | head -1) (no session)"
