@@ -82,15 +82,16 @@ keyproof_scene() {
   local policy
   policy=$(keyproof_status)
   case $policy in
-    0x20000003|0x8009001D|0x80090016|0x8009000D|0x80090011) fail "anna's own certificate gave $policy" ;;
+    0x20000003|0x8009001D|0x80090016|0x8009000D|0x80090011|0x80090354|0x80090355)
+      fail "anna's own certificate gave $policy" ;;
   esac
   echo "anna's certificate read through the provider: upn=anna@winedom.test; the whole proof answers $policy"
   if [[ $policy != 0x00000000 ]]; then
-    echo "  (Wine 8 leaves CertVerifyCertificateChainPolicy with CERT_CHAIN_POLICY_NT_AUTH unimplemented: it answers"
-    echo "   FALSE without an error of its own and consults no NTAuth store, so the proof returns GetLastError as it"
-    echo "   stands, here $policy;"
-    echo "   the chain to the authority in Root was built and trusted, or the answer would be 0x80090354."
-    echo "   Wine cannot show the whole proof succeed; the proof of possession is shown on its own below)"
+    echo "  (Wine 8 leaves CertVerifyCertificateChainPolicy with CERT_CHAIN_POLICY_NT_AUTH unimplemented: it"
+    echo "   answers FALSE without an error of its own and consults no NTAuth store, so the proof returns the"
+    echo "   GetLastError an earlier call left, here $policy. The chain to the authority in Root was built and"
+    echo "   trusted (else 0x80090354). Wine cannot show the whole proof succeed; the proof of possession is"
+    echo "   shown on its own below)"
   fi
 
   keyproof_run bob anna@winedom.test
