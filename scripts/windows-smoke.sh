@@ -85,6 +85,10 @@ expect_rc 0 "/install over an installed service"
   fail "description is $(reg_value Description)"
 echo "installed, and repaired by a second /install"
 
+# shellcheck source=scripts/windows-smoke-keyproof.sh
+source "$(dirname "$0")/windows-smoke-keyproof.sh"
+keyproof_install
+
 run net start Corvane
 expect_rc 0 "net start Corvane"
 wait_state 4 RUNNING
@@ -102,6 +106,7 @@ source "$(dirname "$0")/windows-smoke-lan.sh"
 source "$(dirname "$0")/windows-smoke-stream.sh"
 # shellcheck source=scripts/windows-smoke-audit.sh
 source "$(dirname "$0")/windows-smoke-audit.sh"
+keyproof_scene
 
 run net stop Corvane
 expect_rc 0 "net stop Corvane"

@@ -31,11 +31,8 @@ uint32_t ReadContainerCertificate(ICspContainers& csp, std::u16string_view conta
     return rc;
 }
 
-namespace {
-
 // Releases what a key proof acquired from the CSP, on every way out.
-class CspHandles {
-public:
+struct CDeviceKeyProof::CspHandles {
     explicit CspHandles(ICspContainers& csp) : m_csp(csp) {}
     ~CspHandles() {
         if (hash) m_csp.DestroyHash(hash);
@@ -52,8 +49,6 @@ public:
 private:
     ICspContainers& m_csp;
 };
-
-}  // namespace
 
 uint32_t CheckCertificateChain(ICertificates& certificates, IClock& clock, const DecodedCertificate& cert,
                                CertChainResult& chain) {
@@ -84,10 +79,9 @@ uint32_t CDeviceKeyProof::SignChallenge(CryptProvHandle prov, uint32_t keySpec, 
     return 0;
 }
 
-uint32_t CDeviceKeyProof::VerifyDeviceKey(std::u16string_view containerPath, uint32_t keySpec,
-                                          std::u16string_view upn, const uint8_t* cert, size_t certLength) {
+uint32_t CDeviceKeyProof::OpenKeyCertificate(CspHandles& handles, std::u16string_view containerPath, uint32_t keySpec,
+                                             const uint8_t* cert, size_t certLength, DecodedCertificate& decoded) {
     ICspContainers& csp = *m_platform.cspContainers;
-    CspHandles handles(csp);
     if (uint32_t rc = csp.AcquireContext(handles.prov, containerPath, kCompanionCspProvider, kProvRsaFull, kCryptSilent)) {
         return rc;
     }
@@ -98,14 +92,15 @@ uint32_t CDeviceKeyProof::VerifyDeviceKey(std::u16string_view containerPath, uin
         cert = keyCertificate.data();
         certLength = keyCertificate.size();
     }
-
-    DecodedCertificate decoded;
     if (m_platform.certificates->DecodeCertificate(cert, certLength, decoded) != 0) return Result::CertificateDataError;
-    if (uint32_t rc = CheckCertificate(decoded, upn)) return rc;
+    return 0;
+}
+
+uint32_t CDeviceKeyProof::ProveKey(CspHandles& handles, uint32_t keySpec, const DecodedCertificate& decoded) {
     if (decoded.publicKey.size() > kMaxPublicKeySize) return WinError::MoreData;
 
     const uint8_t emptyPin[1] = {0};
-    if (uint32_t rc = csp.SetKeyParam(handles.key, kKpKeyExchangePin, emptyPin)) return rc;
+    if (uint32_t rc = m_platform.cspContainers->SetKeyParam(handles.key, kKpKeyExchangePin, emptyPin)) return rc;
 
     // A fresh challenge from the operating system's CSPRNG: a predictable one could be signed in
     // advance by a device that held the key once.
@@ -121,6 +116,23 @@ uint32_t CDeviceKeyProof::VerifyDeviceKey(std::u16string_view containerPath, uin
     const bool proved = IsPkcs1Type1Block(block, challenge, kSha1HashSize);
     SecureZero(challenge, sizeof challenge);
     return proved ? 0 : Result::DeviceSignatureError;
+}
+
+uint32_t CDeviceKeyProof::VerifyDeviceKey(std::u16string_view containerPath, uint32_t keySpec,
+                                          std::u16string_view upn, const uint8_t* cert, size_t certLength) {
+    CspHandles handles(*m_platform.cspContainers);
+    DecodedCertificate decoded;
+    if (uint32_t rc = OpenKeyCertificate(handles, containerPath, keySpec, cert, certLength, decoded)) return rc;
+    if (uint32_t rc = CheckCertificate(decoded, upn)) return rc;
+    return ProveKey(handles, keySpec, decoded);
+}
+
+uint32_t CDeviceKeyProof::ProvePossession(std::u16string_view containerPath, uint32_t keySpec) {
+    CspHandles handles(*m_platform.cspContainers);
+    DecodedCertificate decoded;
+    if (uint32_t rc = OpenKeyCertificate(handles, containerPath, keySpec, nullptr, 0, decoded)) return rc;
+    if (decoded.publicKeyAlgorithm != kOidRsa) return Result::CertificateDataError;
+    return ProveKey(handles, keySpec, decoded);
 }
 
 }  // namespace corvane

@@ -41,7 +41,16 @@ public:
     uint32_t VerifyDeviceKey(std::u16string_view containerPath, uint32_t keySpec, std::u16string_view upn,
                              const uint8_t* cert, size_t certLength);
 
+    // The proof of possession alone, without the name, chain and revocation checks: the device
+    // signs a fresh challenge with the key of the certificate read from its container. 0, or
+    // the first failure's code as VerifyDeviceKey gives it. For the diagnostics tools.
+    uint32_t ProvePossession(std::u16string_view containerPath, uint32_t keySpec);
+
 private:
+    struct CspHandles;
+    uint32_t OpenKeyCertificate(CspHandles& handles, std::u16string_view containerPath, uint32_t keySpec,
+                                const uint8_t* cert, size_t certLength, DecodedCertificate& decoded);
+    uint32_t ProveKey(CspHandles& handles, uint32_t keySpec, const DecodedCertificate& decoded);
     uint32_t CheckCertificate(const DecodedCertificate& cert, std::u16string_view upn);
     uint32_t SignChallenge(CryptProvHandle prov, uint32_t keySpec, const uint8_t* challenge,
                            std::vector<uint8_t>& signature);

@@ -98,6 +98,23 @@ TEST_F(DeviceKeyProofCspTest, ACspThatSignsWithAnotherKeyFailsTheSignatureCheck)
     EXPECT_EQ(w.proof.VerifyDeviceKey(kContainer, kAtKeyExchange, u"alice@corp.example", nullptr, 0), 0x20000002u);
 }
 
+// The proof of possession alone asks nothing of the name or the chain: only the key.
+TEST_F(DeviceKeyProofCspTest, PossessionAloneChecksOnlyTheKey) {
+    TestKey other(1024);
+    TestPki::InstallContainer(w.tp.Root(), kDevice, "phone-key", leaf);
+    TestPki::InstallContainer(w.tp.Root(), kDevice, "other-key", leaf, &other);
+    const struct {
+        const char* label;
+        std::u16string path;
+        uint32_t expected;
+    } cases[] = {
+        {"the certificate's own key", kContainer, 0},
+        {"another key of the same size", u"\\\\?\\{6B29FC40-CA47-1067-B31D-00DD010662DA}\\other-key", 0x20000002},
+        {"no such container", u"\\\\?\\{6B29FC40-CA47-1067-B31D-00DD010662DA}\\missing", CspError::NteBadKeyset},
+    };
+    for (const auto& c : cases) EXPECT_EQ(w.proof.ProvePossession(c.path, kAtKeyExchange), c.expected) << c.label;
+}
+
 // A signer holding another key of the same size gives values that may lie above the certificate
 // key's modulus: that is the device's wrong signature, not an internal error.
 TEST(RsaPublicBlockTest, ASignatureNotBelowTheModulusIsADeviceSignatureError) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "platform/csp_key_store.h"
 #include "platform/text.h"
 #include "platform/types.h"
 
@@ -24,16 +25,9 @@ constexpr uint16_t kFindContainerByName = 0x2003;
 constexpr uint16_t kGetPublicKey = 0x2022;
 constexpr uint16_t kRsaPrivate = 0x2024;
 constexpr uint16_t kReadCertificate = 0x2032;
-constexpr size_t kMaxContainerName = 255;
 constexpr size_t kMaxModulusBytes = 2048;
 constexpr uint8_t kSha1DigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
                                        0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
-
-// A device id or container name from the network becomes one folder name, never a path.
-bool IsPlainName(const std::string& name) {
-    if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
-    return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
 
 void AppendU32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -99,15 +93,7 @@ PosixCspStandIn::PosixCspStandIn(std::string storeDir, uint16_t relayPort)
 PosixCspStandIn::~PosixCspStandIn() = default;
 
 std::string PosixCspStandIn::ContainerFolder(std::u16string_view container) const {
-    constexpr std::u16string_view kNetworkPrefix = u"\\\\?\\";
-    if (container.substr(0, kNetworkPrefix.size()) != kNetworkPrefix) return {};
-    const std::u16string_view rest = container.substr(kNetworkPrefix.size());
-    const size_t split = rest.find(u'\\');
-    if (split == std::u16string_view::npos) return {};
-    const std::string id = Utf16ToUtf8(rest.substr(0, split));
-    const std::string name = Utf16ToUtf8(rest.substr(split + 1));
-    if (!IsPlainName(id) || !IsPlainName(name)) return {};
-    return m_storeDir + "/" + id + "/" + name;
+    return CspContainerFolder(m_storeDir, ParseCspContainerPath(container), '/');
 }
 
 uintptr_t PosixCspStandIn::Add(std::unique_ptr<Object> object) {
@@ -129,7 +115,7 @@ uint32_t PosixCspStandIn::AcquireContext(CryptProvHandle& prov, std::u16string_v
     if (provider != kCompanionCspProvider) return kNteKeysetNotDef;
     if (providerType != kProvRsaFull) return CspError::NteProvTypeNotDef;
     // Bluetooth phones are reached through the service, which passes the token commands on.
-    if (container.substr(0, 4) == u"\\\\B\\") return AcquirePhoneContainer(prov, container.substr(4));
+    if (container.substr(0, 4) == u"\\\\B\\") return AcquirePhoneContainer(prov, container);
     const std::string folder = ContainerFolder(container);
     if (folder.empty() || !IsFolder(folder)) return CspError::NteBadKeyset;
     auto object = std::make_unique<Object>();
@@ -139,14 +125,11 @@ uint32_t PosixCspStandIn::AcquireContext(CryptProvHandle& prov, std::u16string_v
     return 0;
 }
 
-uint32_t PosixCspStandIn::AcquirePhoneContainer(CryptProvHandle& prov, std::u16string_view rest) {
-    const size_t split = rest.find(u'\\');
-    if (split == std::u16string_view::npos) return CspError::NteBadKeyset;
-    const std::string id = Utf16ToUtf8(rest.substr(0, split));
-    const std::string name = Utf16ToUtf8(rest.substr(split + 1));
-    // The id fills at most the request's 40-byte field; an empty name asks for the default container.
-    if (id.empty() || id.size() > 40 || name.size() > kMaxContainerName) return CspError::NteBadKeyset;
-    if (name.find('\0') != std::string::npos) return CspError::NteBadKeyset;
+uint32_t PosixCspStandIn::AcquirePhoneContainer(CryptProvHandle& prov, std::u16string_view container) {
+    const CspContainerPath path = ParseCspContainerPath(container);
+    if (path.kind != CspContainerPath::Phone) return CspError::NteBadKeyset;
+    const std::string& id = path.deviceId;
+    const std::string& name = path.name;
     std::vector<uint8_t> request(name.begin(), name.end());
     request.push_back(0);
     std::vector<uint8_t> reply;
@@ -183,18 +166,13 @@ uint32_t PosixCspStandIn::PhoneSign(const Object& context, uint32_t keySpec, con
                                     std::vector<uint8_t>& signature) {
     uint32_t bits = 0;
     if (uint32_t rc = PhoneKeyBits(context, keySpec, bits)) return rc;
-    // The PKCS#1 v1.5 type-1 block: 00 01, at least eight FF, 00, the data.
     const size_t k = (static_cast<size_t>(bits) + 7) / 8;
-    if (k < data.size() + 11) return kNteBadSignature;
+    const std::vector<uint8_t> block = BuildPkcs1Type1Block(k, data.data(), data.size());
+    if (block.empty()) return kNteBadSignature;
     std::vector<uint8_t> request;
     AppendU32(request, context.containerHandle);
     AppendU32(request, keySpec);
-    const size_t blockAt = request.size();
-    request.resize(blockAt + k, 0xFF);
-    request[blockAt] = 0x00;
-    request[blockAt + 1] = 0x01;
-    request[blockAt + k - data.size() - 1] = 0x00;
-    std::copy(data.begin(), data.end(), request.begin() + static_cast<long>(blockAt + k - data.size()));
+    request.insert(request.end(), block.begin(), block.end());
     std::vector<uint8_t> reply;
     if (uint32_t rc = m_relay.Exchange(context.deviceId, kRsaPrivate, request, reply)) return rc;
     if (reply.size() != k) return kNteBadData;

@@ -44,7 +44,7 @@ private:
     struct Object;
     uintptr_t Add(std::unique_ptr<Object> object);
     Object* Find(uintptr_t handle, int kind);
-    uint32_t AcquirePhoneContainer(CryptProvHandle& prov, std::u16string_view rest);
+    uint32_t AcquirePhoneContainer(CryptProvHandle& prov, std::u16string_view container);
     uint32_t PhoneKeyBits(const Object& context, uint32_t keySpec, uint32_t& bits);
     uint32_t PhoneSign(const Object& context, uint32_t keySpec, const std::vector<uint8_t>& data,
                        std::vector<uint8_t>& signature);
