@@ -7,9 +7,12 @@
 # by scripts/windows-smoke.sh before the first net start (uses its run and expect_rc).
 
 cp "$build/bin/vxble.dll" "$program_dir/vxble.dll"
-cp "$build/bin/BluetoothApis.dll" "$WINEPREFIX/drive_c/windows/system32/BluetoothApis.dll"
-# The service inherits its environment from services.exe, not from net start: the override goes
-# into the registry, for corvane.exe alone, as well as into this shell's WINEDLLOVERRIDES.
+# In place of Wine's own file (bluetoothapis.dll in lower case): two names that differ in case
+# alone would leave the choice between them to Wine's file lookup.
+cp "$build/bin/BluetoothApis.dll" "$WINEPREFIX/drive_c/windows/system32/bluetoothapis.dll"
+# Loaded as native, not as Wine's builtin: for corvane.exe in the registry (a service gets its
+# environment from services.exe, not from net start) and for this shell's Wine programs in
+# WINEDLLOVERRIDES. Wine 8 already prefers a real DLL in the system folder; another Wine may not.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}bluetoothapis=n"
 run reg add 'HKCU\Software\Wine\AppDefaults\corvane.exe\DllOverrides' /v bluetoothapis /t REG_SZ /d native /f
 expect_rc 0 "the native override of BluetoothApis.dll"

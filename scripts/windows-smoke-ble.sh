@@ -5,7 +5,7 @@
 # service reaches it over the active channel that vxble.dll opens to the phone's own port. The
 # phone's logon is relayed to a Linux corvane-logon, whose report leaves the audit row (event 101,
 # dev_type 2) in the prefix's audit database, read on Linux with corvane-ctl. Then the phone
-# leaves and the device's offline test runs; what Wine cannot show of it is said. Sourced by
+# leaves and the device's offline test comes due; what Wine cannot show of it is said. Sourced by
 # scripts/windows-smoke.sh while the service runs (uses its run, fail, tovrel_value, logs).
 # The Linux programs come from the default tree: $CORVANE_LINUX_BIN, default build/default/bin.
 
@@ -86,16 +86,43 @@ ble_audit_row() {
 ble_wait 10 ble_audit_row || ble_fail "no audit row of the phone's logon in the prefix: $(cat "$ble_dir/audit")"
 echo "the relayed logon's audit row, read on Linux from the prefix's database: $(grep -m1 "^101 anna WINEDOM 2 " "$ble_dir/audit")"
 
-# EXPERIMENT
-ble_ctl devices --json > "$ble_dir/dev1" 2>&1 || true
-echo "DEV1: $(cat "$ble_dir/dev1")"
+# Wine's session manager has no sessions: the phone's list of its user's sessions is empty.
+ble_phone phone-w sessions >"$ble_dir/out" || ble_fail "sessions: $(cat "$ble_dir/out")"
+grep -qx "sessions 0" "$ble_dir/out" || ble_fail "the phone's session list: $(cat "$ble_dir/out")"
+echo "Wine cannot show: anna's console session (WTSEnumerateSessionsW answers no sessions, so the phone lists none)"
+
+# The phone leaves: its link drops, the device list no longer holds it, and once the option's
+# 2 s have passed the device's offline test looks for anna's session to lock. Under Wine it finds
+# none, so no lock is taken: no "Lock" line in the event log and no audit row beyond the logon.
+ble_log=$WINEPREFIX/drive_c/windows/system32/Zentik.Log
 ble_phone phone-w away >"$ble_dir/out" || ble_fail "away: $(cat "$ble_dir/out")"
-sleep 8
-ble_ctl devices --json > "$ble_dir/dev2" 2>&1 || true
-echo "DEV2: $(cat "$ble_dir/dev2")"
-ble_ctl stream 0x4101 || true
-echo "LOG:"; cat "$WINEPREFIX/drive_c/windows/system32/Zentik.Log"
-ble_ctl audit --csv
+ble_gone() {
+  ble_ctl stream 0x4101 >"$ble_dir/out" 2>&1 && ! grep -q "$(ble_slot phone-w)" "$ble_dir/out"
+}
+ble_wait 10 ble_gone || ble_fail "the device list still holds the phone after it left: $(cat "$ble_dir/out")"
+echo "the phone left: the device list no longer holds it"
+sleep 4
+ble_ctl audit --csv >"$ble_dir/audit-all" 2>&1 || ble_fail "audit: $(cat "$ble_dir/audit-all")"
+grep -q ",phone-w," "$ble_dir/audit-all" || ble_fail "the audit rows of phone-w are gone"
+if grep -v ",101,EVENT_TYPE_VSC_LOGON," "$ble_dir/audit-all" | grep -q ",phone-w,"; then
+  ble_fail "an audit row for phone-w beyond its logon although Wine has no session: $(grep ",phone-w," "$ble_dir/audit-all")"
+fi
+if grep -a "Wine phone" "$ble_log" | grep -aqv "|Logon|"; then
+  ble_fail "an event line for the phone beyond its logon: $(grep -a "Wine phone" "$ble_log")"
+fi
+run sc query Corvane
+expect_out 'STATE +: 4' "the service after the phone's offline test"
+echo "the option's 2 s offline delay has passed and the service still runs; it took no action: no event line"
+echo "  and no audit row beyond the logon. Wine cannot show the offline lock itself: the offline test finds no"
+echo "  session of anna (WTSEnumerateSessionsW answers none, and WTSDisconnectSession is a stub that answers"
+echo "  TRUE), so the lock, its event line and its audit row are checked on Linux only"
+
+# The phone comes back: a fresh hello through vxble.dll, and the device list holds it again.
+ble_phone phone-w back >"$ble_dir/out" || ble_fail "back: $(cat "$ble_dir/out")"
+[[ $(grep -c "hello ok" "$ble_phone_log") -ge 2 ]] || ble_fail "no second hello after the phone came back"
+ble_ctl stream 0x4101 >"$ble_dir/out" || ble_fail "the device list: $(cat "$ble_dir/out")"
+grep -q "$(ble_slot phone-w)" "$ble_dir/out" || ble_fail "the device list lacks the returned phone: $(cat "$ble_dir/out")"
+echo "the phone came back: a second hello through vxble.dll, listed again"
 
 kill "${ble_pids[@]}" 2>/dev/null || true
 wait "${ble_pids[@]}" 2>/dev/null || true
