@@ -243,5 +243,18 @@ TEST_F(VxBleLibraryOverTcp, NoRadioNoService) {
     m_service = service;
 }
 
+TEST_F(VxBleLibraryOverTcp, ARestartRightAfterAPhoneLeftGetsItsPortAgain) {
+    // The library ends the phone's link first when it stops, so its side of that connection
+    // lingers on the port; the next start must still listen there.
+    const LinkSocket phone = Introduce(kKindPassive, "phone-1", 0);
+    ASSERT_NE(WaitForDevice(1), 0u);
+    ASSERT_EQ(StopBleService(m_service), 0u);
+    ASSERT_TRUE(ClosedByLibrary(phone));
+    const uint8_t guid[16] = {};
+    ASSERT_EQ(StartBleService(&m_service, guid, &OnConnect), 0u);
+    Introduce(kKindPassive, "phone-1", 0);
+    EXPECT_NE(WaitForDevice(2), 0u);
+}
+
 }  // namespace
 }  // namespace corvane::vxble
