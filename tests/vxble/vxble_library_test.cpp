@@ -140,8 +140,17 @@ TEST_F(VxBleLibraryOverTcp, PassiveChannelCarriesBytesBothWays) {
     ASSERT_TRUE(ReceiveAll(phone, back, sizeof back, 2000));
     EXPECT_EQ(std::memcmp(back, reply, sizeof reply), 0);
 
-    // Nothing more: a read times out; once the phone leaves, the channel reports closed.
-    uint8_t byte;
+    // A read of no bytes takes nothing, even with a byte waiting, and the channel stays open; with
+    // nothing more sent a read times out; once the phone leaves, the channel reports closed.
+    const uint8_t one = 0x5A;
+    ASSERT_TRUE(SendAll(phone, &one, 1));
+    uint8_t byte = 0;
+    length = 0;
+    EXPECT_EQ(ReadChannel(channel, &byte, &length, 2000), 0u);
+    EXPECT_EQ(length, 0u);
+    length = 1;
+    ASSERT_EQ(ReadChannel(channel, &byte, &length, 2000), 0u);
+    EXPECT_EQ(byte, one);
     length = 1;
     EXPECT_EQ(ReadChannel(channel, &byte, &length, 1), kBleTimedOut);
     ShutSocket(phone);

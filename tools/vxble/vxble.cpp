@@ -311,6 +311,8 @@ VXBLE_EXPORT uint32_t ReadChannel(uint64_t channel, void* buffer, uint64_t* leng
     if (!buffer || !length) return kBleErrorCode;
     const std::shared_ptr<Channel> c = FindChannel(channel);
     if (!c) return kBleChannelClosed;
+    // No room asked for: nothing is read, and an open channel must not look closed.
+    if (*length == 0) return kOk;
     const int ms = timeout == kBleNoTimeout ? -1 : static_cast<int>(timeout > 0x7FFFFFFF ? 0x7FFFFFFF : timeout);
     const int ready = vxble::WaitReadable(c->fd, ms);
     if (ready == 0) {
