@@ -6,6 +6,8 @@
 #   scripts/windows-ci.sh [all|build|check]   both phases (default), or only one of them;
 #                                             scripts/test.sh builds while another check runs
 #   CORVANE_WINDOWS_BUILD=<dir>               build directory (default build/windows)
+#   CORVANE_LINUX_BIN=<dir>                   the Linux programs the smoke drives (phone, logon
+#                                             component, control tool; default build/default/bin)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 phase=${1:-all}

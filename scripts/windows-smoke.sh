@@ -84,6 +84,8 @@ expect_rc 0 "/install over an installed service"
 [[ "$(reg_value Description)" == "This service is used for Zentik_Logon and Tovrel"* ]] ||
   fail "description is $(reg_value Description)"
 echo "installed, and repaired by a second /install"
+# shellcheck source=scripts/windows-smoke-ble-prefix.sh
+source "$(dirname "$0")/windows-smoke-ble-prefix.sh"
 
 # shellcheck source=scripts/windows-smoke-keyproof.sh
 source "$(dirname "$0")/windows-smoke-keyproof.sh"
@@ -104,6 +106,8 @@ echo "RSAKey stored"
 source "$(dirname "$0")/windows-smoke-lan.sh"
 # shellcheck source=scripts/windows-smoke-stream.sh
 source "$(dirname "$0")/windows-smoke-stream.sh"
+# shellcheck source=scripts/windows-smoke-ble.sh
+source "$(dirname "$0")/windows-smoke-ble.sh"
 # shellcheck source=scripts/windows-smoke-audit.sh
 source "$(dirname "$0")/windows-smoke-audit.sh"
 keyproof_scene

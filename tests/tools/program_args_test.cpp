@@ -127,5 +127,25 @@ TEST(PhoneArgs, PhoneIdsCannotLeaveTheLinkDirectory) {
     }
 }
 
+TEST(PhoneArgs, LinkIsALoopbackPort) {
+    const struct {
+        const char* text;
+        std::optional<uint16_t> port;
+    } cases[] = {
+        {"127.0.0.1:45470", 45470},
+        {"127.0.0.1:1", 1},
+        {"127.0.0.1:65535", 65535},
+        {"127.0.0.1:0", std::nullopt},
+        {"127.0.0.1:65536", std::nullopt},
+        {"127.0.0.1:", std::nullopt},
+        {"127.0.0.1", std::nullopt},
+        {"10.0.0.1:45470", std::nullopt},
+        {"localhost:45470", std::nullopt},
+        {"127.0.0.1:45470x", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(phone::ParseLinkAddress(c.text), c.port) << c.text;
+}
+
 }  // namespace
 }  // namespace corvane

@@ -87,8 +87,8 @@ std::vector<std::string> Texts(const std::vector<uint8_t>& data, size_t at) {
 
 }  // namespace
 
-Phone::Phone(std::string root, std::string id, std::string name, int16_t rssi)
-    : m_root(std::move(root)), m_id(std::move(id)), m_name(std::move(name)), m_rssi(rssi) {}
+Phone::Phone(std::string root, std::string id, std::string name, int16_t rssi, uint16_t linkPort)
+    : m_root(std::move(root)), m_id(std::move(id)), m_name(std::move(name)), m_rssi(rssi), m_linkPort(linkPort) {}
 
 Phone::~Phone() {
     Disconnect();
@@ -96,6 +96,7 @@ Phone::~Phone() {
         ::close(m_listenFd);
         ::unlink(vxble::PhoneSocketPath(m_root, m_id).c_str());
     }
+    if (m_tcpListenFd >= 0) ::close(m_tcpListenFd);
     if (m_key) RsaDestroy(m_key);
 }
 
@@ -127,16 +128,38 @@ bool Phone::Init() {
         }
         return false;
     }
+    // Over TCP the library opens the active channel to a loopback port of the phone's own; the
+    // commands of the command line still come through the socket under the state root.
+    if (m_linkPort != 0) {
+        m_tcpListenFd = ListenLoopback(m_ownPort);
+        if (m_tcpListenFd < 0) {
+            std::fprintf(stderr, "corvane-phone: cannot listen on a loopback TCP port: %s\n", std::strerror(errno));
+            return false;
+        }
+        std::printf("link 127.0.0.1:%u, active channel on 127.0.0.1:%u\n", m_linkPort, m_ownPort);
+        std::fflush(stdout);
+    }
     return true;
 }
 
+int Phone::ConnectLibrary(char kind) {
+    if (m_linkPort != 0) return ConnectTcpWithIntro(m_linkPort, kind, m_id, m_ownPort);
+    return ConnectWithIntro(vxble::HostSocketPath(m_root), kind, m_id);
+}
+
 int Phone::Run(const std::atomic<bool>& stop) {
-    std::thread listener([this, &stop] { ListenLoop(stop); });
+    std::thread listener([this, &stop] { ListenLoop(stop, m_listenFd); });
+    std::thread tcpListener;
+    if (m_tcpListenFd >= 0) tcpListener = std::thread([this, &stop] { ListenLoop(stop, m_tcpListenFd); });
     std::thread signal([this, &stop] { SignalLoop(stop); });
     LinkLoop(stop);
     signal.join();
     ::shutdown(m_listenFd, SHUT_RDWR);
     listener.join();
+    if (tcpListener.joinable()) {
+        ::shutdown(m_tcpListenFd, SHUT_RDWR);
+        tcpListener.join();
+    }
     return 0;
 }
 
@@ -149,7 +172,7 @@ void Phone::LinkLoop(const std::atomic<bool>& stop) {
 
 bool Phone::Connect() {
     std::lock_guard<std::mutex> lock(m_linkMutex);
-    const int fd = ConnectWithIntro(vxble::HostSocketPath(m_root), vxble::kKindPassive, m_id);
+    const int fd = ConnectLibrary(vxble::kKindPassive);
     if (fd < 0) return false;
     const std::vector<uint8_t> hello =
         BuildDeviceHelloRequest(m_id, m_name, "corvane-phone", m_publicDer.data(), m_publicDer.size());
@@ -174,7 +197,7 @@ bool Phone::Connect() {
     if (m_cipher) CipherDestroy(m_cipher);
     m_cipher = cipher;
     m_passiveFd = fd;
-    m_signalFd = ConnectWithIntro(vxble::HostSocketPath(m_root), vxble::kKindSignal, m_id);
+    m_signalFd = ConnectLibrary(vxble::kKindSignal);
     std::printf("hello ok: host %s computer %s domain %s key %u bytes\n", fields.hostGuid.c_str(),
                 fields.computerName.c_str(), fields.dnsDomain.c_str(), fields.wrappedKeyLength);
     std::fflush(stdout);
@@ -203,22 +226,21 @@ void Phone::SignalLoop(const std::atomic<bool>& stop) {
     }
 }
 
-void Phone::ListenLoop(const std::atomic<bool>& stop) {
+void Phone::ListenLoop(const std::atomic<bool>& stop, int listenFd) {
     while (!stop) {
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (stop) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
-        uint8_t intro[vxble::kIntroSize];
-        char kind = 0;
-        std::string id;
-        if (!ReadExact(fd, intro, sizeof intro, 2000) || !vxble::ParseIntro(intro, kind, id)) {
+        uint8_t bytes[vxble::kIntroSize];
+        vxble::Intro intro;
+        if (!ReadExact(fd, bytes, sizeof bytes, 2000) || !vxble::ParseIntro(bytes, sizeof bytes, intro)) {
             ::close(fd);
-        } else if (kind == vxble::kKindActive) {
+        } else if (intro.kind == vxble::kKindActive) {
             std::thread([this, fd] { ServeActive(fd); }).detach();
-        } else if (kind == vxble::kKindCommand) {
+        } else if (intro.kind == vxble::kKindCommand) {
             std::thread([this, fd] { ServeCommand(fd); }).detach();
         } else {
             ::close(fd);

@@ -17,7 +17,9 @@ namespace corvane::phone {
 
 class Phone {
 public:
-    Phone(std::string root, std::string id, std::string name, int16_t rssi);
+    // `linkPort` 0: the library's Unix-domain socket under the state root; otherwise the library's
+    // loopback TCP port, and the phone takes the active channel on a loopback port of its own.
+    Phone(std::string root, std::string id, std::string name, int16_t rssi, uint16_t linkPort = 0);
     ~Phone();
 
     // The key and the phone's own socket; false (with a message on stderr) when either fails.
@@ -28,7 +30,9 @@ public:
 private:
     void LinkLoop(const std::atomic<bool>& stop);
     void SignalLoop(const std::atomic<bool>& stop);
-    void ListenLoop(const std::atomic<bool>& stop);
+    void ListenLoop(const std::atomic<bool>& stop, int listenFd);
+    // A connection to the library with the introduction of `kind`.
+    int ConnectLibrary(char kind);
     bool Connect();
     void Disconnect();
     void ServeActive(int fd);
@@ -48,6 +52,9 @@ private:
     RsaHandle m_key = nullptr;
     std::vector<uint8_t> m_publicDer;
     int m_listenFd = -1;
+    uint16_t m_linkPort = 0;
+    int m_tcpListenFd = -1;
+    uint16_t m_ownPort = 0;
 
     // The passive link; m_linkMutex serialises the requests and the link's set-up and teardown.
     std::mutex m_linkMutex;

@@ -23,6 +23,14 @@ std::string CheckPhoneId(std::string_view id) {
     return {};
 }
 
+std::optional<uint16_t> ParseLinkAddress(std::string_view text) {
+    constexpr std::string_view kLoopback = "127.0.0.1:";
+    if (text.substr(0, kLoopback.size()) != kLoopback) return std::nullopt;
+    const auto port = ParseInteger(text.substr(kLoopback.size()), 1, 65535);
+    if (!port) return std::nullopt;
+    return static_cast<uint16_t>(*port);
+}
+
 std::optional<int16_t> ParseRssi(std::string_view text) {
     const auto value = ParseInteger(text, kMinRssi, kMaxRssi);
     if (!value) return std::nullopt;

@@ -20,6 +20,10 @@ inline constexpr int64_t kMaxRssi = 127;
 // reason.
 std::string CheckPhoneId(std::string_view id);
 
+// --link 127.0.0.1:PORT of `run`: the loopback TCP port of the BLE library stand-in (1 to
+// 65535). Only the loopback address is taken, since the link never leaves the computer.
+std::optional<uint16_t> ParseLinkAddress(std::string_view text);
+
 std::optional<int16_t> ParseRssi(std::string_view text);
 // --option N of a logon: any 32-bit signed option (negative: away lock by signal strength).
 std::optional<int32_t> ParseLogonOption(std::string_view text);

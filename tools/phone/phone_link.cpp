@@ -1,5 +1,7 @@
 #include "phone_link.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -34,6 +36,38 @@ int ConnectWithIntro(const std::string& path, char kind, const std::string& id) 
         ::close(fd);
         return -1;
     }
+    return fd;
+}
+
+int ConnectTcpWithIntro(uint16_t port, char kind, const std::string& id, uint16_t ownPort) {
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    uint8_t intro[vxble::kIntroSize];
+    vxble::BuildIntro(intro, kind, id, ownPort);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || !SendAll(fd, intro, sizeof intro)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int ListenLoopback(uint16_t& port) {
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    socklen_t size = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    port = ntohs(addr.sin_port);
     return fd;
 }
 

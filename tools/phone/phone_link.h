@@ -1,5 +1,6 @@
-// Unix-domain sockets of the phone stand-in: connecting to the BLE library stand-in, its own
-// listening socket, and framed messages (8-byte header, then `length` payload bytes).
+// Sockets of the phone stand-in: connecting to the BLE library stand-in (over its Unix-domain
+// socket, or over loopback TCP with --link), its own listening sockets, and framed messages
+// (8-byte header, then `length` payload bytes).
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,11 @@ namespace corvane::phone {
 
 // A connected socket with the 48-byte introduction sent, or -1.
 int ConnectWithIntro(const std::string& path, char kind, const std::string& id);
+// A loopback TCP connection to 127.0.0.1:`port` with the introduction sent (naming `ownPort`,
+// where the phone takes the library's active channel), or -1.
+int ConnectTcpWithIntro(uint16_t port, char kind, const std::string& id, uint16_t ownPort);
+// A listening socket on 127.0.0.1 at a free port, which lands in `port`; or -1.
+int ListenLoopback(uint16_t& port);
 // A listening socket at `path`, or -1. A socket file left by a process that is gone is replaced;
 // one where a process still listens is not (bind then fails with EADDRINUSE).
 int ListenAt(const std::string& path);

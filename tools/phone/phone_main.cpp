@@ -1,5 +1,7 @@
 // corvane-phone: a paired phone reaching the service over the BLE library stand-in.
-//   corvane-phone run ID [--name NAME] [--rssi DBM]    one phone in the foreground until SIGTERM
+//   corvane-phone run ID [--name NAME] [--rssi DBM] [--link 127.0.0.1:PORT]
+//                                                      one phone in the foreground until SIGTERM;
+//                                                      --link: the library on loopback TCP
 //   corvane-phone ID logon|unlock|relogon USER DOMAIN [--option N] [--delay SECONDS]
 //   corvane-phone ID sessions | status | rssi DBM | away | back
 //   corvane-phone ID lock|logoff|disconnect CONTAINER
@@ -39,7 +41,7 @@ std::atomic<bool> g_stop {false};
 void OnSignal(int) { g_stop = true; }
 
 constexpr const char* kUsage =
-                 "usage: corvane-phone run ID [--name NAME] [--rssi DBM]\n"
+                 "usage: corvane-phone run ID [--name NAME] [--rssi DBM] [--link 127.0.0.1:PORT]\n"
                  "       corvane-phone ID logon|unlock|relogon USER DOMAIN [--option N] [--delay SECONDS]\n"
                  "       corvane-phone ID sessions|status|away|back\n"
                  "       corvane-phone ID rssi DBM\n"
@@ -67,6 +69,7 @@ int RunPhone(const std::string& root, int argc, char** argv) {
     if (const std::string reason = corvane::phone::CheckPhoneId(id); !reason.empty()) return UsageError(reason);
     std::string name = id;
     int16_t rssi = -55;
+    uint16_t linkPort = 0;
     for (int i = 3; i < argc; ++i) {
         const std::string option = argv[i];
         if (i + 1 >= argc) return UsageError(option + " needs a value");
@@ -76,6 +79,10 @@ int RunPhone(const std::string& root, int argc, char** argv) {
             const auto value = corvane::phone::ParseRssi(argv[++i]);
             if (!value) return UsageError(std::string("bad --rssi '") + argv[i] + "' (a whole number from -128 to 127)");
             rssi = *value;
+        } else if (option == "--link") {
+            const auto port = corvane::phone::ParseLinkAddress(argv[++i]);
+            if (!port) return UsageError(std::string("bad --link '") + argv[i] + "' (127.0.0.1:PORT, PORT from 1 to 65535)");
+            linkPort = *port;
         } else {
             return UsageError("unknown option '" + option + "'");
         }
@@ -84,7 +91,7 @@ int RunPhone(const std::string& root, int argc, char** argv) {
     action.sa_handler = OnSignal;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
-    corvane::phone::Phone phone(root, id, name, rssi);
+    corvane::phone::Phone phone(root, id, name, rssi, linkPort);
     if (!phone.Init()) return 1;
     return phone.Run(g_stop);
 }

@@ -1,15 +1,9 @@
 // The BLE library stand-in: the nine calls of the maker's library, built from our own code. Each
-// phone is a process (corvane-phone) that reaches this library over Unix-domain sockets under the
-// state root (vxble_link.h); the library's radio follows the simulated radio of the state root.
-// One library per process, as the real one: its state is process-wide.
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
+// phone is a process (corvane-phone) that reaches this library through a link transport
+// (vxble_transport.h): Unix-domain sockets under the state root or loopback TCP. The radio is
+// the transport's. One source for libvxble.so and vxble.dll; one library per process, as the
+// real one: its state is process-wide.
 #include <atomic>
-#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,12 +12,20 @@
 #include <vector>
 
 #include "device/vxble_abi.h"
-#include "platform/posix/sim_radio.h"
+#include "vxble_library.h"
 #include "vxble_link.h"
+#include "vxble_net.h"
+#include "vxble_transport.h"
 
+#if defined(_WIN32)
+#define VXBLE_EXPORT extern "C" __declspec(dllexport)
+#else
 #define VXBLE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 using namespace corvane;
+using vxble::kNoSocket;
+using vxble::LinkSocket;
 
 namespace {
 
@@ -31,17 +33,18 @@ constexpr uint32_t kOk = 0;
 constexpr int kAcceptPollMs = 200;
 constexpr int kIntroWaitMs = 2000;
 
-// One end of a socket; the descriptor is closed when the last user lets go, so a read in
-// progress never meets a reused number.
+// One end of a socket; the socket is closed when the last user lets go, so a read in progress
+// never meets a reused number.
 struct Channel {
-    explicit Channel(int f) : fd(f) {}
-    ~Channel() { ::close(fd); }
-    void Shut() { ::shutdown(fd, SHUT_RDWR); }
-    int fd;
+    explicit Channel(LinkSocket s) : fd(s) {}
+    ~Channel() { vxble::CloseSocket(fd); }
+    void Shut() { vxble::ShutSocket(fd); }
+    LinkSocket fd;
 };
 
 struct Device {
     std::string id;
+    uint16_t port = 0;  // the phone's own loopback port from its introduction
     uint64_t passive = 0;
     uint64_t active = 0;
     VxBleSignalCallback signal = nullptr;
@@ -52,14 +55,15 @@ struct Library {
     std::map<uint64_t, std::shared_ptr<Channel>> channels;
     std::map<uint64_t, Device> devices;
     uint64_t next = 0x1000;
-    int listenFd = -1;
+    LinkSocket listenFd = kNoSocket;
     std::thread acceptThread;
     // The phones' signal streams and their readers, ended and joined when the service stops.
     std::vector<std::shared_ptr<Channel>> signals;
     std::vector<std::thread> signalThreads;
     std::atomic<bool> running {false};
     VxBleConnectCallback onConnect = nullptr;
-    std::string root = posix::SimStateRootFromEnvironment();
+    std::unique_ptr<vxble::ILinkTransport> transport;
+    Library() { vxble::NetStartup(); }
 };
 
 std::once_flag g_libraryOnce;
@@ -68,6 +72,12 @@ Library* g_library = nullptr;
 Library& Lib() {
     std::call_once(g_libraryOnce, [] { g_library = new Library; });
     return *g_library;
+}
+
+// The transport, made on first use unless a test handed one in. Caller holds the mutex.
+vxble::ILinkTransport& Transport(Library& lib) {
+    if (!lib.transport) lib.transport = vxble::MakeDefaultLinkTransport();
+    return *lib.transport;
 }
 
 // Runs when the service unloads the library: its state is freed once the service has stopped,
@@ -79,58 +89,8 @@ __attribute__((destructor)) void FreeLibraryState() {
     }
 }
 
-bool WaitReadable(int fd, int ms) {
-    pollfd p {fd, POLLIN, 0};
-    int rc;
-    do {
-        rc = ::poll(&p, 1, ms);
-    } while (rc < 0 && errno == EINTR);
-    return rc > 0;
-}
-
-bool ReadAll(int fd, uint8_t* out, size_t size, int ms) {
-    size_t done = 0;
-    while (done < size) {
-        if (!WaitReadable(fd, ms)) return false;
-        const ssize_t n = ::recv(fd, out + done, size - done, 0);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool SendAll(int fd, const uint8_t* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-int ConnectUnix(const std::string& path) {
-    sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return -1;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-void MakeDirs(const std::string& path) {
-    for (size_t at = 1; at <= path.size(); ++at) {
-        if (at == path.size() || path[at] == '/') ::mkdir(path.substr(0, at).c_str(), 0755);
-    }
-}
-
 // Caller holds the mutex.
-uint64_t AddChannel(Library& lib, int fd) {
+uint64_t AddChannel(Library& lib, LinkSocket fd) {
     const uint64_t handle = lib.next++;
     lib.channels[handle] = std::make_shared<Channel>(fd);
     return handle;
@@ -161,8 +121,10 @@ std::shared_ptr<Channel> FindChannel(uint64_t handle) {
 // A phone's signal samples: each goes to the phone's newest device that asked for them.
 void SignalReader(std::shared_ptr<Channel> stream, std::string id) {
     Library& lib = Lib();
-    uint8_t sample[2];
-    while (ReadAll(stream->fd, sample, sizeof sample, -1)) {
+    uint8_t sample[vxble::kSignalSampleSize];
+    uint32_t rssi = 0;
+    while (vxble::ReceiveAll(stream->fd, sample, sizeof sample, -1) &&
+           vxble::DecodeSignalSample(sample, sizeof sample, rssi)) {
         VxBleSignalCallback callback = nullptr;
         uint64_t target = 0;
         {
@@ -174,29 +136,28 @@ void SignalReader(std::shared_ptr<Channel> stream, std::string id) {
                 }
             }
         }
-        const uint32_t rssi = static_cast<uint32_t>(sample[0] | (sample[1] << 8));
         if (callback && lib.running) callback(target, rssi);
     }
 }
 
-void Accept(Library& lib, int fd) {
-    uint8_t intro[vxble::kIntroSize];
-    char kind = 0;
-    std::string id;
-    if (!posix::SimRadioPresent(lib.root) || !ReadAll(fd, intro, sizeof intro, kIntroWaitMs) ||
-        !vxble::ParseIntro(intro, kind, id) || id.empty()) {
-        ::close(fd);
+// One connection of a phone: its introduction decides what it is.
+void Accept(Library& lib, vxble::ILinkTransport& transport, LinkSocket fd) {
+    uint8_t bytes[vxble::kIntroSize];
+    vxble::Intro intro;
+    if (!transport.RadioPresent() || !vxble::ReceiveAll(fd, bytes, sizeof bytes, kIntroWaitMs) ||
+        !vxble::ParseIntro(bytes, sizeof bytes, intro) || intro.id.empty()) {
+        vxble::CloseSocket(fd);
         return;
     }
-    if (kind == vxble::kKindSignal) {
+    if (intro.kind == vxble::kKindSignal) {
         auto stream = std::make_shared<Channel>(fd);
         std::lock_guard<std::mutex> lock(lib.mutex);
         lib.signals.push_back(stream);
-        lib.signalThreads.emplace_back(SignalReader, stream, id);
+        lib.signalThreads.emplace_back(SignalReader, stream, intro.id);
         return;
     }
-    if (kind != vxble::kKindPassive) {
-        ::close(fd);
+    if (intro.kind != vxble::kKindPassive) {
+        vxble::CloseSocket(fd);
         return;
     }
     uint64_t device = 0;
@@ -205,7 +166,8 @@ void Accept(Library& lib, int fd) {
         std::lock_guard<std::mutex> lock(lib.mutex);
         device = lib.next++;
         Device& d = lib.devices[device];
-        d.id = id;
+        d.id = intro.id;
+        d.port = intro.port;
         d.passive = AddChannel(lib, fd);
         callback = lib.onConnect;
     }
@@ -215,40 +177,47 @@ void Accept(Library& lib, int fd) {
 // Accepts phones while the service runs; when the radio goes away every phone's link drops.
 void AcceptLoop() {
     Library& lib = Lib();
+    vxble::ILinkTransport* transport = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(lib.mutex);
+        transport = &Transport(lib);
+    }
     while (lib.running) {
-        if (!posix::SimRadioPresent(lib.root)) {
+        if (!transport->RadioPresent()) {
             std::lock_guard<std::mutex> lock(lib.mutex);
             std::vector<uint64_t> all;
             for (auto& [handle, device] : lib.devices) all.push_back(handle);
             for (uint64_t handle : all) DropDevice(lib, handle);
         }
-        if (!WaitReadable(lib.listenFd, kAcceptPollMs)) continue;
-        const int fd = ::accept4(lib.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) Accept(lib, fd);
+        if (vxble::WaitReadable(lib.listenFd, kAcceptPollMs) <= 0) continue;
+        const LinkSocket fd = vxble::AcceptOne(lib.listenFd);
+        if (fd != kNoSocket) Accept(lib, *transport, fd);
     }
 }
 
 }  // namespace
+
+namespace corvane::vxble {
+
+bool UseLinkTransport(std::unique_ptr<ILinkTransport> transport) {
+    Library& lib = Lib();
+    std::lock_guard<std::mutex> lock(lib.mutex);
+    if (lib.running) return false;
+    lib.transport = std::move(transport);
+    return true;
+}
+
+}  // namespace corvane::vxble
 
 VXBLE_EXPORT uint32_t StartBleService(uint64_t* service, const uint8_t* hostGuid, VxBleConnectCallback onConnect) {
     (void)hostGuid;
     Library& lib = Lib();
     if (!service || !onConnect) return kBleErrorCode;
     std::lock_guard<std::mutex> lock(lib.mutex);
-    if (lib.running || !posix::SimRadioPresent(lib.root)) return kBleErrorCode;
-    const std::string path = vxble::HostSocketPath(lib.root);
-    MakeDirs(vxble::LinkDir(lib.root));
-    ::unlink(path.c_str());
-    sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return kBleErrorCode;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return kBleErrorCode;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
-        ::close(fd);
-        return kBleErrorCode;
-    }
+    vxble::ILinkTransport& transport = Transport(lib);
+    if (lib.running || !transport.RadioPresent()) return kBleErrorCode;
+    const LinkSocket fd = transport.Listen();
+    if (fd == kNoSocket) return kBleErrorCode;
     lib.listenFd = fd;
     lib.onConnect = onConnect;
     lib.running = true;
@@ -277,9 +246,9 @@ VXBLE_EXPORT uint32_t StopBleService(uint64_t service) {
     }
     for (std::thread& reader : readers) reader.join();
     std::lock_guard<std::mutex> lock(lib.mutex);
-    ::close(lib.listenFd);
-    lib.listenFd = -1;
-    ::unlink(vxble::HostSocketPath(lib.root).c_str());
+    vxble::CloseSocket(lib.listenFd);
+    lib.listenFd = kNoSocket;
+    Transport(lib).Unlisten();
     std::vector<uint64_t> all;
     for (auto& [handle, device] : lib.devices) all.push_back(handle);
     for (uint64_t handle : all) DropDevice(lib, handle);
@@ -291,24 +260,28 @@ VXBLE_EXPORT uint32_t GetActiveChannel(uint64_t device, uint64_t* channel) {
     Library& lib = Lib();
     if (!channel) return kBleErrorCode;
     std::string id;
+    uint16_t port = 0;
+    vxble::ILinkTransport* transport = nullptr;
     {
         std::lock_guard<std::mutex> lock(lib.mutex);
         auto it = lib.devices.find(device);
         if (it == lib.devices.end()) return kBleChannelClosed;
         id = it->second.id;
+        port = it->second.port;
+        transport = &Transport(lib);
     }
-    const int fd = ConnectUnix(vxble::PhoneSocketPath(lib.root, id));
-    if (fd < 0) return kBleIoFailed;
+    const LinkSocket fd = transport->ConnectPhone(id, port);
+    if (fd == kNoSocket) return kBleIoFailed;
     uint8_t intro[vxble::kIntroSize];
     vxble::BuildIntro(intro, vxble::kKindActive, id);
-    if (!SendAll(fd, intro, sizeof intro)) {
-        ::close(fd);
+    if (!vxble::SendAll(fd, intro, sizeof intro)) {
+        vxble::CloseSocket(fd);
         return kBleIoFailed;
     }
     std::lock_guard<std::mutex> lock(lib.mutex);
     auto it = lib.devices.find(device);
     if (it == lib.devices.end()) {
-        ::close(fd);
+        vxble::CloseSocket(fd);
         return kBleChannelClosed;
     }
     DropChannel(lib, it->second.active);
@@ -338,17 +311,18 @@ VXBLE_EXPORT uint32_t ReadChannel(uint64_t channel, void* buffer, uint64_t* leng
     if (!buffer || !length) return kBleErrorCode;
     const std::shared_ptr<Channel> c = FindChannel(channel);
     if (!c) return kBleChannelClosed;
+    // No room asked for: nothing is read, and an open channel must not look closed.
+    if (*length == 0) return kOk;
     const int ms = timeout == kBleNoTimeout ? -1 : static_cast<int>(timeout > 0x7FFFFFFF ? 0x7FFFFFFF : timeout);
-    if (!WaitReadable(c->fd, ms)) {
+    const int ready = vxble::WaitReadable(c->fd, ms);
+    if (ready == 0) {
         *length = 0;
         return kBleTimedOut;
     }
-    ssize_t n;
-    do {
-        n = ::recv(c->fd, buffer, static_cast<size_t>(*length), 0);
-    } while (n < 0 && errno == EINTR);
+    if (ready < 0) return kBleIoFailed;
+    const long n = vxble::ReceiveSome(c->fd, buffer, static_cast<size_t>(*length));
     if (n == 0) return kBleChannelClosed;
-    if (n < 0) return errno == ECONNRESET ? kBleChannelClosed : kBleIoFailed;
+    if (n < 0) return vxble::PeerReset() ? kBleChannelClosed : kBleIoFailed;
     *length = static_cast<uint64_t>(n);
     return kOk;
 }
@@ -357,11 +331,8 @@ VXBLE_EXPORT uint32_t WriteChannel(uint64_t channel, const void* buffer, uint64_
     if (!buffer || !length) return kBleErrorCode;
     const std::shared_ptr<Channel> c = FindChannel(channel);
     if (!c) return kBleChannelClosed;
-    ssize_t n;
-    do {
-        n = ::send(c->fd, buffer, static_cast<size_t>(*length), MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return errno == EPIPE || errno == ECONNRESET ? kBleChannelClosed : kBleIoFailed;
+    const long n = vxble::SendSome(c->fd, buffer, static_cast<size_t>(*length));
+    if (n < 0) return vxble::PeerReset() ? kBleChannelClosed : kBleIoFailed;
     *length = static_cast<uint64_t>(n);
     return kOk;
 }
