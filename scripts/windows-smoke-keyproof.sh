@@ -86,12 +86,15 @@ keyproof_scene() {
       fail "anna's own certificate gave $policy" ;;
   esac
   echo "anna's certificate read through the provider: upn=anna@winedom.test; the whole proof answers $policy"
-  if [[ $policy != 0x00000000 ]]; then
+  if [[ $policy == 0x00000002 || $policy == 0x800B010B ]]; then
     echo "  (Wine 8 leaves CertVerifyCertificateChainPolicy with CERT_CHAIN_POLICY_NT_AUTH unimplemented: it"
-    echo "   answers FALSE without an error of its own and consults no NTAuth store, so the proof returns the"
-    echo "   GetLastError an earlier call left, here $policy. The chain to the authority in Root was built and"
-    echo "   trusted (else 0x80090354). Wine cannot show the whole proof succeed; the proof of possession is"
-    echo "   shown on its own below)"
+    echo "   logs 'unimplemented for 6', finds no policy function for that OID and fails with"
+    echo "   ERROR_FILE_NOT_FOUND (0x00000002); it consults no NTAuth store. A policy call that failed with no"
+    echo "   error at all would be refused as TRUST_E_FAIL (0x800B010B). The chain to the authority in Root"
+    echo "   was built and trusted (else 0x80090354). Wine cannot show the whole proof succeed; the proof of"
+    echo "   possession is shown on its own below)"
+  elif [[ $policy != 0x00000000 ]]; then
+    fail "anna's own certificate gave $policy, neither a pass nor the refusal of an unchecked policy"
   fi
 
   keyproof_run bob anna@winedom.test

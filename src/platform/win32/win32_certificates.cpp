@@ -91,8 +91,13 @@ uint32_t Win32Certificates::BuildChain(const DecodedCertificate& decoded, FileTi
         policy.cbSize = sizeof policy;
         CERT_CHAIN_POLICY_STATUS status {};
         status.cbSize = sizeof status;
+        // A policy that could not be checked refuses the certificate. A provider that fails without
+        // an error of its own (Wine 8's NT authentication policy does) must not leave an older
+        // error, or none at all, to stand for the answer: that would read as passed when it is 0.
+        ::SetLastError(ERROR_SUCCESS);
         if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_NT_AUTH, chain, &policy, &status)) {
-            result = ::GetLastError();
+            const DWORD error = ::GetLastError();
+            result = error != ERROR_SUCCESS ? error : static_cast<uint32_t>(TRUST_E_FAIL);
         } else {
             out.policyError = status.dwError;
         }
