@@ -111,6 +111,7 @@ else()
   # still go through the instrumented allocator).
   set_property(TARGET corvane_sqlite3mc PROPERTY COMPILE_OPTIONS "")
   set_property(TARGET corvane_sqlite3mc PROPERTY C_VISIBILITY_PRESET default)
+  set_property(TARGET corvane_sqlite3mc PROPERTY UNITY_BUILD OFF)
   # No debug information: nobody steps through it, and it is a sixth of the file's compile time.
   target_compile_options(corvane_sqlite3mc PRIVATE -O2 -g0 -w)
   target_compile_definitions(corvane_sqlite3mc PRIVATE

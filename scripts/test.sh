@@ -62,6 +62,11 @@ wait_for_windows_packages() {
 release_flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 lean_flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+# The checking trees (asan, tsan, fuzz, windows) compile each target's files in batches (a unity
+# build): the headers the files share are parsed, and their inline code generated, once per batch.
+# The default tree keeps one unit per file, so that it is the build users make, and its benchmark
+# figures are theirs.
+unity=(-DCORVANE_UNITY=ON)
 
 # The fuzz targets are built in the asan tree when asan runs first; else fuzz has a tree of its own.
 fuzz_dir=build/fuzz
@@ -99,12 +104,13 @@ build_config() {  # name
   case $1 in
     default) configure_and_build default "${release_flags[@]}" ;;
     asan) configure_and_build asan "${clang[@]}" -DCORVANE_SANITIZE=address "${asan_fuzz[@]}" -DCORVANE_BENCH=OFF \
-            "${lean_flags[@]}" $(shared_sqlite) ;;
-    tsan) configure_and_build tsan -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF "${lean_flags[@]}" $(shared_sqlite) ;;
+            "${lean_flags[@]}" "${unity[@]}" $(shared_sqlite) ;;
+    tsan) configure_and_build tsan -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF "${lean_flags[@]}" "${unity[@]}" \
+            $(shared_sqlite) ;;
     fuzz) configure_and_build fuzz "${clang[@]}" -DCORVANE_FUZZ=ON -DCORVANE_TESTS=OFF -DCORVANE_BENCH=OFF $(shared_sqlite) \
-            "${lean_flags[@]}" ;;
+            "${lean_flags[@]}" "${unity[@]}" ;;
     windows) wait_for_windows_packages || return 1
-             nice -n 10 bash scripts/windows-ci.sh build ;;
+             CORVANE_WINDOWS_UNITY=ON nice -n 10 bash scripts/windows-ci.sh build ;;
   esac
 }
 

@@ -6,6 +6,8 @@
 #   scripts/windows-ci.sh [all|build|check]   both phases (default), or only one of them;
 #                                             scripts/test.sh builds while another check runs
 #   CORVANE_WINDOWS_BUILD=<dir>               build directory (default build/windows)
+#   CORVANE_WINDOWS_UNITY=ON                  compile each target's files in batches (a unity
+#                                             build, as scripts/test.sh asks for); OFF by default
 #   CORVANE_LINUX_BIN=<dir>                   the Linux programs the smoke drives (phone, logon
 #                                             component, control tool; default build/default/bin)
 set -euo pipefail
@@ -29,7 +31,7 @@ build_phase() {
   # Line tables only (-g1): Wine's backtraces keep file and line, and the build is a fifth faster.
   cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-    >"$logs/configure.log" 2>&1 ||
+    -DCORVANE_UNITY="${CORVANE_WINDOWS_UNITY:-OFF}" >"$logs/configure.log" 2>&1 ||
     { cat "$logs/configure.log"; return 1; }
   cmake --build "$build" -j "$jobs" || return 1
   file "$build/bin/corvane.exe" | grep -q 'PE32+ executable.*x86-64' ||

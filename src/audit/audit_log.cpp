@@ -10,7 +10,6 @@ namespace corvane {
 
 namespace {
 constexpr int32_t kDeviceKindBluetoothPhone = 2;
-constexpr int32_t kDeviceKindToken = 3;
 constexpr int32_t kUploadFlagNew = 0;
 }  // namespace
 

@@ -7,7 +7,6 @@
 namespace corvane {
 
 namespace {
-constexpr int32_t kDeviceKindToken = 3;
 
 // A text value as it goes between the quotes of a statement.
 std::string Q(std::u16string_view text) { return Utf16ToUtf8(SqlQuote(text)); }

@@ -8,6 +8,9 @@
 
 namespace corvane {
 
+// The device kind of a row about a smart-card token, whose id column holds the token's serial.
+inline constexpr int32_t kDeviceKindToken = 3;
+
 struct SessionRowValues {
     std::u16string_view logonServer;
     std::u16string_view userName;

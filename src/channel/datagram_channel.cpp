@@ -7,11 +7,6 @@
 
 namespace corvane {
 
-namespace {
-constexpr int kBindRetrySteps = 10;
-constexpr uint32_t kBindRetryStepMs = 100;
-}  // namespace
-
 CDatagramChannel::CDatagramChannel(Platform& platform, Configuration& config, CNetDeviceTable& netDevices,
                                    CLogonReports& reports, CSessionQueries& queries, DatagramHooks hooks)
     : m_platform(platform),

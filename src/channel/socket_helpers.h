@@ -14,6 +14,9 @@ namespace corvane {
 
 // WaitSocket's time-out when it is given 0 or less, and the time-out of ConnectLoopback.
 inline constexpr int kDefaultSocketWaitMs = 10000;
+// A port still held by the previous run is tried again this many times, this far apart.
+inline constexpr int kBindRetrySteps = 10;
+inline constexpr uint32_t kBindRetryStepMs = 100;
 
 // socket(AF_INET, ...); when Windows Sockets is not initialised yet, WSAStartup(2.2) and once
 // more.

@@ -8,7 +8,6 @@
 namespace corvane {
 
 namespace {
-constexpr size_t kTrailingZeros = 2;
 
 // Receives one request into the arena: 0 with the message, or the receive's error (a closed
 // connection, a drained socket) or 0x8009000E without memory.

@@ -11,6 +11,8 @@ namespace corvane {
 
 // The time-out of each wait while a reply is sent.
 inline constexpr int kStreamReplySendTimeoutMs = 10000;
+// Zero bytes kept after a request in its buffer, so a text at its end is always terminated.
+inline constexpr size_t kTrailingZeros = 2;
 
 // Serves requests on the connected socket until the peer closes it, a receive fails or memory
 // runs out; the socket stays open (the caller closes it). `connection` starts plain.

@@ -6,8 +6,6 @@
 namespace corvane {
 
 namespace {
-constexpr int kBindRetrySteps = 10;
-constexpr uint32_t kBindRetryStepMs = 100;
 // After an accept failure other than a drained socket (no descriptors left, a connection reset
 // before it was taken), a short pause keeps the loop from spinning.
 constexpr uint32_t kAcceptFailurePauseMs = 10;

@@ -14,7 +14,7 @@ namespace corvane {
 namespace {
 
 template <typename State>
-int32_t Release(void* state) {
+int32_t ReleaseCipherState(void* state) {
     auto* s = static_cast<State*>(state);
     SecureZero(s, sizeof(State));
     delete s;
@@ -102,21 +102,21 @@ int32_t Rc4Stream(void* state, const uint8_t* in, uint8_t* out, size_t length) {
     return CryptoStatus::Ok;
 }
 
-constexpr CipherAlgorithm kAlgorithms[] = {
-    {CipherAlg::Des, 0, 8, DesInitialise, DesEncrypt, DesDecrypt, Release<DesState>, DesEncryptChained,
+constexpr CipherAlgorithm kCipherAlgorithms[] = {
+    {CipherAlg::Des, 0, 8, DesInitialise, DesEncrypt, DesDecrypt, ReleaseCipherState<DesState>, DesEncryptChained,
      DesDecryptChained, nullptr, nullptr},
-    {CipherAlg::Aes, 0, 16, AesInitialise, AesEncrypt, AesDecrypt, Release<AesState>, AesEncryptChained,
+    {CipherAlg::Aes, 0, 16, AesInitialise, AesEncrypt, AesDecrypt, ReleaseCipherState<AesState>, AesEncryptChained,
      AesDecryptChained, nullptr, nullptr},
-    {CipherAlg::Rc2, 0, 8, Rc2Initialise, Rc2Encrypt, Rc2Decrypt, Release<Rc2State>, nullptr, nullptr, nullptr,
+    {CipherAlg::Rc2, 0, 8, Rc2Initialise, Rc2Encrypt, Rc2Decrypt, ReleaseCipherState<Rc2State>, nullptr, nullptr, nullptr,
      nullptr},
-    {CipherAlg::Rc4, 1, 0, Rc4Initialise, nullptr, nullptr, Release<Rc4State>, nullptr, nullptr, Rc4Stream,
+    {CipherAlg::Rc4, 1, 0, Rc4Initialise, nullptr, nullptr, ReleaseCipherState<Rc4State>, nullptr, nullptr, Rc4Stream,
      Rc4Stream},
 };
 
 }  // namespace
 
 const CipherAlgorithm* FindCipherAlgorithm(uint32_t id) {
-    for (const auto& algorithm : kAlgorithms) {
+    for (const auto& algorithm : kCipherAlgorithms) {
         if (algorithm.m_nId == id) return &algorithm;
     }
     return nullptr;

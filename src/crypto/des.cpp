@@ -59,7 +59,7 @@ constexpr SpTables MakeSpTables() {
 }
 constexpr SpTables kSp = MakeSpTables();
 
-inline uint32_t RotateRight(uint32_t v, int n) { return (v >> n) | (v << (32 - n)); }
+inline uint32_t DesRotateRight(uint32_t v, int n) { return (v >> n) | (v << (32 - n)); }
 
 inline uint32_t LoadBigEndian(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
@@ -97,8 +97,8 @@ inline void FinalPermutation(uint32_t& l, uint32_t& r) {
 // 3 puts the windows of S-boxes 1, 3, 5 and 7 in the four byte lanes, rotating by 7 those of
 // 2, 4, 6 and 8, so each subkey word is XORed once and each group is read with a shift and mask.
 inline uint32_t F(uint32_t r, const uint32_t* k) {
-    const uint32_t x = RotateRight(r, 3) ^ k[0];
-    const uint32_t y = RotateRight(r, 7) ^ k[1];
+    const uint32_t x = DesRotateRight(r, 3) ^ k[0];
+    const uint32_t y = DesRotateRight(r, 7) ^ k[1];
     return kSp[0][(x >> 24) & 0x3f] ^ kSp[2][(x >> 16) & 0x3f] ^ kSp[4][(x >> 8) & 0x3f] ^ kSp[6][x & 0x3f] ^
            kSp[7][(y >> 24) & 0x3f] ^ kSp[1][(y >> 16) & 0x3f] ^ kSp[3][(y >> 8) & 0x3f] ^ kSp[5][y & 0x3f];
 }

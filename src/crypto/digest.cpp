@@ -33,7 +33,7 @@ int32_t Initialise(void** state) {
 }
 
 template <typename State>
-int32_t Release(void* state) {
+int32_t ReleaseDigestState(void* state) {
     auto* s = static_cast<State*>(state);
     SecureZero(s, sizeof(State));
     delete s;
@@ -59,25 +59,25 @@ void Md2FinalOf(Md2State& s, uint8_t* d) { Md2Final(s, d); }
 void Md5FinalOf(Md5State& s, uint8_t* d) { Md5Final(s, d); }
 void Sha1FinalOf(Sha1State& s, uint8_t* d) { Sha1Final(s, d); }
 
-constexpr DigestAlgorithm kAlgorithms[] = {
-    {DigestAlg::Sha1, 20, Initialise<Sha1State, Sha1Init>, Release<Sha1State>, UpdateOf<Sha1State, Sha1Update>,
+constexpr DigestAlgorithm kDigestAlgorithms[] = {
+    {DigestAlg::Sha1, 20, Initialise<Sha1State, Sha1Init>, ReleaseDigestState<Sha1State>, UpdateOf<Sha1State, Sha1Update>,
      FinalOf<Sha1State, Sha1FinalOf>},
-    {DigestAlg::Md2, 16, Initialise<Md2State, Md2Init>, Release<Md2State>, UpdateOf<Md2State, Md2Update>,
+    {DigestAlg::Md2, 16, Initialise<Md2State, Md2Init>, ReleaseDigestState<Md2State>, UpdateOf<Md2State, Md2Update>,
      FinalOf<Md2State, Md2FinalOf>},
-    {DigestAlg::Md5, 16, Initialise<Md5State, Md5Init>, Release<Md5State>, UpdateOf<Md5State, Md5Update>,
+    {DigestAlg::Md5, 16, Initialise<Md5State, Md5Init>, ReleaseDigestState<Md5State>, UpdateOf<Md5State, Md5Update>,
      FinalOf<Md5State, Md5FinalOf>},
-    {DigestAlg::Sha224, 28, Initialise<Sha256State, Sha224Init>, Release<Sha256State>,
+    {DigestAlg::Sha224, 28, Initialise<Sha256State, Sha224Init>, ReleaseDigestState<Sha256State>,
      UpdateOf<Sha256State, Sha256Update>, SizedFinalOf<Sha256State, Sha256Final, 28>},
-    {DigestAlg::Sha256, 32, Initialise<Sha256State, Sha256Init>, Release<Sha256State>,
+    {DigestAlg::Sha256, 32, Initialise<Sha256State, Sha256Init>, ReleaseDigestState<Sha256State>,
      UpdateOf<Sha256State, Sha256Update>, SizedFinalOf<Sha256State, Sha256Final, 32>},
-    {DigestAlg::Sha384, 48, Initialise<Sha512State, Sha384Init>, Release<Sha512State>,
+    {DigestAlg::Sha384, 48, Initialise<Sha512State, Sha384Init>, ReleaseDigestState<Sha512State>,
      UpdateOf<Sha512State, Sha512Update>, SizedFinalOf<Sha512State, Sha512Final, 48>},
-    {DigestAlg::Sha512, 64, Initialise<Sha512State, Sha512Init>, Release<Sha512State>,
+    {DigestAlg::Sha512, 64, Initialise<Sha512State, Sha512Init>, ReleaseDigestState<Sha512State>,
      UpdateOf<Sha512State, Sha512Update>, SizedFinalOf<Sha512State, Sha512Final, 64>},
 };
 
 const DigestAlgorithm* FindAlgorithm(uint32_t id) {
-    for (const auto& algorithm : kAlgorithms) {
+    for (const auto& algorithm : kDigestAlgorithms) {
         if (algorithm.m_nId == id) return &algorithm;
     }
     return nullptr;

@@ -16,7 +16,7 @@ constexpr uint32_t kT[64] = {
 };
 constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
-void Compress(uint32_t h[4], const uint8_t* blocks, size_t count) {
+void Md5Compress(uint32_t h[4], const uint8_t* blocks, size_t count) {
     for (; count; --count, blocks += 64) {
         uint32_t x[16];
         for (int i = 0; i < 16; ++i) x[i] = LoadLe32(blocks + 4 * i);
@@ -54,11 +54,11 @@ void Md5Init(Md5State& state) {
 }
 
 void Md5Update(Md5State& state, const uint8_t* data, size_t length) {
-    state.m_buffer.Feed(data, length, [&](const uint8_t* b, size_t n) { Compress(state.m_h, b, n); });
+    state.m_buffer.Feed(data, length, [&](const uint8_t* b, size_t n) { Md5Compress(state.m_h, b, n); });
 }
 
 void Md5Final(Md5State& state, uint8_t digest[16]) {
-    state.m_buffer.Finish(8, false, [&](const uint8_t* b, size_t n) { Compress(state.m_h, b, n); });
+    state.m_buffer.Finish(8, false, [&](const uint8_t* b, size_t n) { Md5Compress(state.m_h, b, n); });
     for (int i = 0; i < 4; ++i) StoreLe32(digest + 4 * i, state.m_h[i]);
 }
 

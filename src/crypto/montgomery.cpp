@@ -6,23 +6,11 @@
 
 #include "crypto/montgomery_rows.h"
 #include "crypto/secure_zero.h"
+#include "crypto/wide_word.h"
 
 namespace corvane {
 
 namespace {
-
-template <typename Word>
-struct Wide;
-template <>
-struct Wide<uint32_t> {
-    using Type = uint64_t;
-};
-#if defined(__SIZEOF_INT128__)
-template <>
-struct Wide<uint64_t> {
-    __extension__ typedef unsigned __int128 Type;
-};
-#endif
 
 template <typename Word>
 constexpr int kWordBits = 8 * sizeof(Word);
@@ -89,7 +77,7 @@ Word NegativeInverse(Word n) {
 // Montgomery reduction: r = t * R^-1 mod n for t < n R, t of 2s words (destroyed).
 template <typename Word, typename Row>
 void Redc(Word* r, Word* t, const Word* n, Word n0, size_t s) {
-    using D = typename Wide<Word>::Type;
+    using D = typename WideWord<Word>::Type;
     constexpr int W = kWordBits<Word>;
     Word top = 0;  // carry out of the word above the current row
     for (size_t i = 0; i < s; ++i) {
@@ -135,7 +123,7 @@ void MontMul(Word* r, const Word* a, const Word* b, const Word* n, Word n0, size
 // r = a * a * R^-1 mod n: the cross products once, doubled, plus the squares. t: 2s words.
 template <typename Word, typename Row>
 void MontSqr(Word* r, const Word* a, const Word* n, Word n0, size_t s, Word* t) {
-    using D = typename Wide<Word>::Type;
+    using D = typename WideWord<Word>::Type;
     constexpr int W = kWordBits<Word>;
     std::memset(t, 0, 2 * s * sizeof(Word));
     for (size_t i = 0; i + 1 < s; ++i) t[i + s] = Row::MulAddRow(t + 2 * i + 1, a + i + 1, a[i], s - 1 - i);

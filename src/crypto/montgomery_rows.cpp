@@ -1,5 +1,7 @@
 #include "crypto/montgomery_rows.h"
 
+#include "crypto/wide_word.h"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define CORVANE_ADX_ROWS 1
 #include <cpuid.h>
@@ -7,24 +9,9 @@
 
 namespace corvane {
 
-namespace {
-template <typename Word>
-struct Wide;
-template <>
-struct Wide<uint32_t> {
-    using Type = uint64_t;
-};
-#if defined(__SIZEOF_INT128__)
-template <>
-struct Wide<uint64_t> {
-    __extension__ typedef unsigned __int128 Type;
-};
-#endif
-}  // namespace
-
 template <typename Word>
 Word MulAddRowPortable(Word* t, const Word* a, Word b, size_t n) {
-    using D = typename Wide<Word>::Type;
+    using D = typename WideWord<Word>::Type;
     Word carry = 0;
     for (size_t j = 0; j < n; ++j) {
         const D x = static_cast<D>(a[j]) * b + t[j] + carry;

@@ -36,7 +36,7 @@ void Sha1CompressPortable(uint32_t h[5], const uint8_t* blocks, size_t count) {
 }
 
 namespace {
-void Compress(uint32_t h[5], const uint8_t* blocks, size_t count) {
+void Sha1Compress(uint32_t h[5], const uint8_t* blocks, size_t count) {
     if (HasShaExtensions()) {
         Sha1CompressShaExtensions(h, blocks, count);
     } else {
@@ -55,11 +55,11 @@ void Sha1Init(Sha1State& state) {
 }
 
 void Sha1Update(Sha1State& state, const uint8_t* data, size_t length) {
-    state.m_buffer.Feed(data, length, [&](const uint8_t* b, size_t n) { Compress(state.m_h, b, n); });
+    state.m_buffer.Feed(data, length, [&](const uint8_t* b, size_t n) { Sha1Compress(state.m_h, b, n); });
 }
 
 void Sha1Final(Sha1State& state, uint8_t digest[20]) {
-    state.m_buffer.Finish(8, true, [&](const uint8_t* b, size_t n) { Compress(state.m_h, b, n); });
+    state.m_buffer.Finish(8, true, [&](const uint8_t* b, size_t n) { Sha1Compress(state.m_h, b, n); });
     for (int i = 0; i < 5; ++i) StoreBe32(digest + 4 * i, state.m_h[i]);
 }
 

@@ -50,7 +50,7 @@ void Sha256CompressPortable(uint32_t h[8], const uint8_t* blocks, size_t count) 
 }
 
 namespace {
-void Compress(uint32_t h[8], const uint8_t* blocks, size_t count) {
+void Sha256Compress(uint32_t h[8], const uint8_t* blocks, size_t count) {
     if (HasShaExtensions()) {
         Sha256CompressShaExtensions(h, blocks, count);
     } else {
@@ -58,7 +58,7 @@ void Compress(uint32_t h[8], const uint8_t* blocks, size_t count) {
     }
 }
 
-void Init(Sha256State& state, const uint32_t (&iv)[8]) {
+void Sha256FamilyInit(Sha256State& state, const uint32_t (&iv)[8]) {
     state = Sha256State {};
     for (int i = 0; i < 8; ++i) state.m_h[i] = iv[i];
 }
@@ -67,21 +67,21 @@ void Init(Sha256State& state, const uint32_t (&iv)[8]) {
 void Sha224Init(Sha256State& state) {
     static constexpr uint32_t kIv[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939,
                                         0xffc00b31, 0x68581511, 0x64f98fa7, 0xbefa4fa4};
-    Init(state, kIv);
+    Sha256FamilyInit(state, kIv);
 }
 
 void Sha256Init(Sha256State& state) {
     static constexpr uint32_t kIv[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    Init(state, kIv);
+    Sha256FamilyInit(state, kIv);
 }
 
 void Sha256Update(Sha256State& state, const uint8_t* data, size_t length) {
-    state.m_buffer.Feed(data, length, [&](const uint8_t* b, size_t n) { Compress(state.m_h, b, n); });
+    state.m_buffer.Feed(data, length, [&](const uint8_t* b, size_t n) { Sha256Compress(state.m_h, b, n); });
 }
 
 void Sha256Final(Sha256State& state, uint8_t* digest, size_t digestSize) {
-    state.m_buffer.Finish(8, true, [&](const uint8_t* b, size_t n) { Compress(state.m_h, b, n); });
+    state.m_buffer.Finish(8, true, [&](const uint8_t* b, size_t n) { Sha256Compress(state.m_h, b, n); });
     for (size_t i = 0; i < digestSize / 4; ++i) StoreBe32(digest + 4 * i, state.m_h[i]);
 }
 

@@ -27,7 +27,7 @@ constexpr uint64_t kK[80] = {
     0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817,
 };
 
-void Compress(uint64_t h[8], const uint8_t* blocks, size_t count) {
+void Sha512Compress(uint64_t h[8], const uint8_t* blocks, size_t count) {
     for (; count; --count, blocks += 128) {
         uint64_t w[80];
         for (int i = 0; i < 16; ++i) w[i] = LoadBe64(blocks + 8 * i);
@@ -60,7 +60,7 @@ void Compress(uint64_t h[8], const uint8_t* blocks, size_t count) {
     }
 }
 
-void Init(Sha512State& state, const uint64_t (&iv)[8]) {
+void Sha512FamilyInit(Sha512State& state, const uint64_t (&iv)[8]) {
     state = Sha512State {};
     for (int i = 0; i < 8; ++i) state.m_h[i] = iv[i];
 }
@@ -70,22 +70,22 @@ void Init(Sha512State& state, const uint64_t (&iv)[8]) {
 void Sha384Init(Sha512State& state) {
     static constexpr uint64_t kIv[8] = {0xcbbb9d5dc1059ed8, 0x629a292a367cd507, 0x9159015a3070dd17, 0x152fecd8f70e5939,
                                         0x67332667ffc00b31, 0x8eb44a8768581511, 0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4};
-    Init(state, kIv);
+    Sha512FamilyInit(state, kIv);
 }
 
 void Sha512Init(Sha512State& state) {
     static constexpr uint64_t kIv[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
                                         0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
-    Init(state, kIv);
+    Sha512FamilyInit(state, kIv);
 }
 
 void Sha512Update(Sha512State& state, const uint8_t* data, size_t length) {
-    state.m_buffer.Feed(data, length, [&](const uint8_t* b, size_t n) { Compress(state.m_h, b, n); });
+    state.m_buffer.Feed(data, length, [&](const uint8_t* b, size_t n) { Sha512Compress(state.m_h, b, n); });
 }
 
 void Sha512Final(Sha512State& state, uint8_t* digest, size_t digestSize) {
     // The length field is 128 bits wide; its upper half stays zero.
-    state.m_buffer.Finish(16, true, [&](const uint8_t* b, size_t n) { Compress(state.m_h, b, n); });
+    state.m_buffer.Finish(16, true, [&](const uint8_t* b, size_t n) { Sha512Compress(state.m_h, b, n); });
     for (size_t i = 0; i < digestSize / 8; ++i) StoreBe64(digest + 8 * i, state.m_h[i]);
 }
 

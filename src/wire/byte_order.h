@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace corvane {
 
@@ -28,6 +29,11 @@ inline void WriteU32(uint8_t* p, uint32_t v) {
 inline void WriteU64(uint8_t* p, uint64_t v) {
     WriteU32(p, static_cast<uint32_t>(v));
     WriteU32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+inline void AppendU32(std::vector<uint8_t>& out, uint32_t v) {
+    uint8_t b[4];
+    WriteU32(b, v);
+    out.insert(out.end(), b, b + 4);
 }
 
 }  // namespace corvane

@@ -9,7 +9,7 @@
 namespace corvane {
 namespace {
 
-const SockAddrIn kPhone = SockAddrIn::Inet(0xC0A80114, 50123);  // 192.168.1.20
+const SockAddrIn kQueryingPhone = SockAddrIn::Inet(0xC0A80114, 50123);  // 192.168.1.20
 
 CUserLog Session(const char16_t* upn, int32_t state, FileTime logon, FileTime active, FileTime locked) {
     CUserLog r;
@@ -33,7 +33,7 @@ protected:
             }
         };
     }
-    int32_t Query(const std::vector<uint8_t>& d) { return w.channel.DispatchDatagram(d.data(), d.size(), kPhone); }
+    int32_t Query(const std::vector<uint8_t>& d) { return w.channel.DispatchDatagram(d.data(), d.size(), kQueryingPhone); }
 
     test::ChannelWorld w;
     std::vector<CUserLog> sessions;

@@ -28,7 +28,7 @@ RsaHandle Key(int which) {
 
 constexpr uint32_t kLength = 128;
 
-Bytes Block(TestRandom& rnd) {
+Bytes BlindingBlock(TestRandom& rnd) {
     Bytes x = rnd.Take(kLength);
     x[0] &= 0x3F;  // below the modulus
     return x;
@@ -60,7 +60,7 @@ TEST(RsaBlinding, KeptPairGivesThePlainResultAndIsDrawnOncePerRound) {
     TestRandom rnd(31);
     const uint32_t operations = 2 * CRsaBlinding::kUsesPerPair + 1;
     for (uint32_t i = 0; i < operations; ++i) {
-        Bytes x = Block(rnd);
+        Bytes x = BlindingBlock(rnd);
         if (i == 1) std::fill(x.begin(), x.end(), 0);  // zero stays zero
         Bytes y(kLength);
         ASSERT_EQ(RsaPrivateBlinded(Key(0), x.data(), kLength, y.data(), source, blinding), 0) << i;
@@ -68,7 +68,7 @@ TEST(RsaBlinding, KeptPairGivesThePlainResultAndIsDrawnOncePerRound) {
         EXPECT_EQ(counting.draws.load(), static_cast<int>(i / CRsaBlinding::kUsesPerPair + 1)) << i;
     }
     // In place, as the callers work.
-    Bytes x = Block(rnd);
+    Bytes x = BlindingBlock(rnd);
     const Bytes expected = Plain(Key(0), x);
     ASSERT_EQ(RsaPrivateBlinded(Key(0), x.data(), kLength, x.data(), source, blinding), 0);
     EXPECT_EQ(ToHex(x), ToHex(expected));
@@ -81,7 +81,7 @@ TEST(RsaBlinding, APairIsNeverUsedWithAnotherKey) {
     TestRandom rnd(32);
     for (int which : {0, 1, 0}) {
         const int before = counting.draws.load();
-        const Bytes x = Block(rnd);
+        const Bytes x = BlindingBlock(rnd);
         Bytes y(kLength);
         ASSERT_EQ(RsaPrivateBlinded(Key(which), x.data(), kLength, y.data(), source, blinding), 0);
         EXPECT_EQ(ToHex(y), ToHex(Plain(Key(which), x)));
@@ -94,7 +94,7 @@ TEST(RsaBlinding, WithoutRandomnessAUsedUpPairFailsTheOperation) {
     const RandomSource source = counting.Source();
     CRsaBlinding blinding;
     TestRandom rnd(33);
-    const Bytes x = Block(rnd);
+    const Bytes x = BlindingBlock(rnd);
     const Bytes expected = Plain(Key(0), x);
     Bytes y(kLength);
     counting.failing = true;
@@ -118,7 +118,7 @@ TEST(RsaBlinding, OnePairServesSeveralThreads) {
     TestRandom rnd(34);
     std::vector<Bytes> inputs, expected;
     for (int i = 0; i < 24; ++i) {
-        inputs.push_back(Block(rnd));
+        inputs.push_back(BlindingBlock(rnd));
         expected.push_back(Plain(Key(0), inputs.back()));
     }
     std::atomic<int> wrong {0};

@@ -22,7 +22,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Message(uint16_t code, const Bytes& payload, uint32_t status = 0) {
+Bytes ServiceMessage(uint16_t code, const Bytes& payload, uint32_t status = 0) {
     Bytes m(MsgHeader::kSize + payload.size());
     MsgHeader {code, static_cast<uint16_t>(payload.size()), status}.Encode(m.data());
     std::copy(payload.begin(), payload.end(), m.begin() + MsgHeader::kSize);
@@ -79,13 +79,13 @@ TEST_F(BleServiceTest, ReadMessageGathersHeaderAndPayloadFromShortReads) {
     const uint64_t phone = library.AddPhone();
     const uint64_t channel = FakeBleLibrary::PassiveOf(phone);
     library.readChunk = 3;
-    library.Feed(channel, Message(0x3101, {1, 2, 3, 4, 5}));
-    library.Feed(channel, Message(0x3027, {}));
+    library.Feed(channel, ServiceMessage(0x3101, {1, 2, 3, 4, 5}));
+    library.Feed(channel, ServiceMessage(0x3027, {}));
     ReplyArena arena;
     uint8_t* message = nullptr;
     size_t size = 0;
     ASSERT_EQ(ReadMessage(library, channel, kBleNoTimeout, arena, &message, &size), 0u);
-    EXPECT_EQ(Bytes(message, message + size), Message(0x3101, {1, 2, 3, 4, 5}));
+    EXPECT_EQ(Bytes(message, message + size), ServiceMessage(0x3101, {1, 2, 3, 4, 5}));
     EXPECT_EQ(message[size], 0);
     EXPECT_EQ(message[size + 1], 0);
     ASSERT_EQ(ReadMessage(library, channel, kBleNoTimeout, arena, &message, &size), 0u);
@@ -94,7 +94,7 @@ TEST_F(BleServiceTest, ReadMessageGathersHeaderAndPayloadFromShortReads) {
 
 TEST_F(BleServiceTest, ReadMessageThatDiesMidwayLeavesNothingInTheArena) {
     const uint64_t channel = FakeBleLibrary::PassiveOf(library.AddPhone());
-    Bytes half = Message(0x3021, Bytes(20, 7));
+    Bytes half = ServiceMessage(0x3021, Bytes(20, 7));
     half.resize(15);
     library.Feed(channel, half);
     library.CloseChannel(channel);
@@ -111,7 +111,7 @@ TEST_F(BleServiceTest, ReadMessageThatDiesMidwayLeavesNothingInTheArena) {
 
 TEST_F(BleServiceTest, WriteMessageSendsHeaderAndPayloadOrTheFirstError) {
     const uint64_t channel = FakeBleLibrary::PassiveOf(library.AddPhone());
-    const Bytes m = Message(0xB101, {9, 8, 7});
+    const Bytes m = ServiceMessage(0xB101, {9, 8, 7});
     EXPECT_EQ(WriteMessage(library, m.data(), channel), 0u);
     EXPECT_EQ(library.TakeWritten(channel), m);
     EXPECT_EQ(WriteMessage(library, nullptr, channel), 87u);
@@ -314,11 +314,11 @@ TEST_F(BleServiceTest, PassiveChannelServerAnswersEveryRequestAndTearsDownWhenTh
     const uint64_t phone = library.AddPhone();
     const uint64_t channel = FakeBleLibrary::PassiveOf(phone);
     library.Connect(phone);
-    library.Feed(channel, Message(0x3024, {}));
-    library.Feed(channel, Message(0x3101, {5, 6}));
+    library.Feed(channel, ServiceMessage(0x3024, {}));
+    library.Feed(channel, ServiceMessage(0x3101, {5, 6}));
     ASSERT_TRUE(library.WaitWritten(channel, 8 + 10));
-    Bytes expected = Message(0xB024, {}, 0x80090010);
-    const Bytes echo = Message(0xB101, {5, 6});
+    Bytes expected = ServiceMessage(0xB024, {}, 0x80090010);
+    const Bytes echo = ServiceMessage(0xB101, {5, 6});
     expected.insert(expected.end(), echo.begin(), echo.end());
     EXPECT_EQ(library.TakeWritten(channel), expected);
     EXPECT_EQ(workers.load(), 1);

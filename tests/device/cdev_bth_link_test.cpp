@@ -36,14 +36,14 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kHostBits = 2048;
 constexpr uint32_t kHostBytes = kHostBits / 8;
 
-Bytes Message(uint16_t code, const Bytes& payload, uint32_t status = 0) {
+Bytes LinkMessage(uint16_t code, const Bytes& payload, uint32_t status = 0) {
     Bytes out(MsgHeader::kSize);
     MsgHeader {code, static_cast<uint16_t>(payload.size()), status}.Encode(out.data());
     out.insert(out.end(), payload.begin(), payload.end());
     return out;
 }
 
-Bytes U32s(std::initializer_list<uint32_t> values) {
+Bytes LinkU32s(std::initializer_list<uint32_t> values) {
     Bytes out;
     for (uint32_t v : values) {
         uint8_t b[4];
@@ -53,7 +53,7 @@ Bytes U32s(std::initializer_list<uint32_t> values) {
     return out;
 }
 
-Bytes Name(const std::string& name) {
+Bytes LinkName(const std::string& name) {
     Bytes out(name.begin(), name.end());
     out.push_back(0);
     return out;
@@ -152,7 +152,7 @@ public:
     HelloScript hello;
     // The plain reply (whole message) to a plain command; empty: the phone stays silent.
     std::function<Bytes(uint16_t code, const Bytes& payload)> answer = [](uint16_t code, const Bytes&) {
-        return Message(MsgHeader::ReplyCode(code), {});
+        return LinkMessage(MsgHeader::ReplyCode(code), {});
     };
     // Something sent before the reply (another message, stray bytes).
     Bytes before;
@@ -175,7 +175,7 @@ private:
         }
         ASSERT_NE(m_cipher, nullptr);
         const Bytes plain = Open(m_cipher, payload);
-        m_commands.push_back(Message(header.code, plain, header.status));
+        m_commands.push_back(LinkMessage(header.code, plain, header.status));
         if (closeOnCommand) {
             m_ble.CloseChannel(m_channel);
             if (onClose) onClose();
@@ -186,7 +186,7 @@ private:
         const MsgHeader replyHeader = *MsgHeader::Decode(reply.data(), reply.size());
         const Bytes replyPayload(reply.begin() + MsgHeader::kSize, reply.end());
         const Bytes sealed =
-            Message(replyHeader.code, plainReplies ? replyPayload : Seal(m_cipher, replyPayload), replyHeader.status);
+            LinkMessage(replyHeader.code, plainReplies ? replyPayload : Seal(m_cipher, replyPayload), replyHeader.status);
         if (late) {
             m_held.push_back(sealed);
             return;
@@ -206,7 +206,7 @@ private:
         Bytes body = BuildDeviceHelloRequest("phone-7", "Pixel", "2.0", wrapped.data(), wrapped.size());
         if (hello.mangle) hello.mangle(body, wrapped);
         if (hello.status != 0) body.clear();
-        return Message(MsgHeader::ReplyCode(code), body, hello.status);
+        return LinkMessage(MsgHeader::ReplyCode(code), body, hello.status);
     }
 
     void Feed(const Bytes& message) {
@@ -226,7 +226,7 @@ private:
     CipherHandle m_cipher = nullptr;
 };
 
-struct Answer {
+struct LinkAnswer {
     uint32_t rc = 0;
     MsgHeader header;
     Bytes payload;
@@ -266,7 +266,7 @@ protected:
     BthDeviceEnv Env() {
         BthDeviceEnv env {tp.Get(), config, workerHost, &ble, nullptr, &hostKey};
         env.buildSessionList = [this](uint8_t*& message, size_t& size, ReplyArena& arena) {
-            const Bytes list = Message(kBthSessionList, {1, 0, 0x42});
+            const Bytes list = LinkMessage(kBthSessionList, {1, 0, 0x42});
             message = arena.Allocate(list.size());
             std::memcpy(message, list.data(), list.size());
             size = list.size();
@@ -276,11 +276,11 @@ protected:
     }
     uint64_t Active() const { return connection.m_hDevice + 2; }
 
-    Answer Send(const Bytes& request) {
+    LinkAnswer Send(const Bytes& request) {
         ReplyArena arena;
         uint8_t* reply = nullptr;
         size_t size = 0;
-        Answer a;
+        LinkAnswer a;
         a.rc = device->Transmit(request.data(), request.size(), &reply, &size, arena);
         if (a.rc == 0) {
             a.header = *MsgHeader::Decode(reply, size);
@@ -306,9 +306,9 @@ protected:
 
 TEST_F(BthLinkTest, ATokenCommandTravelsKeyedAndItsReplyComesBackPlain) {
     phone->answer = [](uint16_t code, const Bytes& payload) {
-        return Message(MsgHeader::ReplyCode(code), Bytes(payload.rbegin(), payload.rend()), 0x1234);
+        return LinkMessage(MsgHeader::ReplyCode(code), Bytes(payload.rbegin(), payload.rend()), 0x1234);
     };
-    const Answer a = Send(Message(0x2099, {1, 2, 3, 4, 5}));
+    const LinkAnswer a = Send(LinkMessage(0x2099, {1, 2, 3, 4, 5}));
     ASSERT_EQ(a.rc, 0u);
     EXPECT_EQ(a.header.code, 0xA099);
     EXPECT_EQ(a.header.status, 0x1234u);  // the phone's status is the caller's to read
@@ -316,10 +316,10 @@ TEST_F(BthLinkTest, ATokenCommandTravelsKeyedAndItsReplyComesBackPlain) {
     EXPECT_EQ(phone->Seen(), (std::vector<uint16_t> {kBthHello, 0x2099}));
     EXPECT_TRUE(device->IsKeyed());
     ASSERT_EQ(phone->Commands().size(), 1u);
-    EXPECT_EQ(phone->Commands()[0], Message(0x2099, {1, 2, 3, 4, 5}));
+    EXPECT_EQ(phone->Commands()[0], LinkMessage(0x2099, {1, 2, 3, 4, 5}));
 
     // The key stays: the next command goes without a hello, and an empty payload travels as is.
-    EXPECT_EQ(Send(Message(0x2041, {})).rc, 0u);
+    EXPECT_EQ(Send(LinkMessage(0x2041, {})).rc, 0u);
     EXPECT_EQ(phone->Count(kBthHello), 1u);
     EXPECT_EQ(device->GetBusy(), 0);
 }
@@ -327,21 +327,21 @@ TEST_F(BthLinkTest, ATokenCommandTravelsKeyedAndItsReplyComesBackPlain) {
 TEST_F(BthLinkTest, RepeatedTokenQuestionsAreAnsweredFromTheCache) {
     phone->answer = [](uint16_t code, const Bytes& payload) {
         switch (code) {
-        case 0x2003: return Message(0xA003, U32s({7}));
+        case 0x2003: return LinkMessage(0xA003, LinkU32s({7}));
         case 0x2022: {
-            Bytes key = U32s({2, 512, 65537});
+            Bytes key = LinkU32s({2, 512, 65537});
             key.resize(12 + 64, 0xC3);
-            return Message(0xA022, key);
+            return LinkMessage(0xA022, key);
         }
-        case 0x2032: return Message(0xA032, {}, 0x80090011);
-        default: return Message(MsgHeader::ReplyCode(code), {}, 0x80090029);
+        case 0x2032: return LinkMessage(0xA032, {}, 0x80090011);
+        default: return LinkMessage(MsgHeader::ReplyCode(code), {}, 0x80090029);
         }
     };
     const std::vector<Bytes> logon = {
-        Message(0x2003, Name("Sig")), Message(0x2022, U32s({7, 2})), Message(0x2032, U32s({7, 2})),
-        Message(0x2003, Name("SIG")), Message(0x2022, U32s({7, 2})), Message(0x2032, U32s({7, 2})),
+        LinkMessage(0x2003, LinkName("Sig")), LinkMessage(0x2022, LinkU32s({7, 2})), LinkMessage(0x2032, LinkU32s({7, 2})),
+        LinkMessage(0x2003, LinkName("SIG")), LinkMessage(0x2022, LinkU32s({7, 2})), LinkMessage(0x2032, LinkU32s({7, 2})),
     };
-    std::vector<Answer> answers;
+    std::vector<LinkAnswer> answers;
     for (const Bytes& request : logon) answers.push_back(Send(request));
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -356,7 +356,7 @@ TEST_F(BthLinkTest, RepeatedTokenQuestionsAreAnsweredFromTheCache) {
 
     // A rebind empties the cache: the same question goes to the phone again.
     device->Rebind(connection, u"Pixel");
-    EXPECT_EQ(Send(Message(0x2003, Name("Sig"))).rc, 0u);
+    EXPECT_EQ(Send(LinkMessage(0x2003, LinkName("Sig"))).rc, 0u);
     EXPECT_EQ(phone->Count(0x2003), 2u);
 }
 
@@ -365,15 +365,15 @@ TEST_F(BthLinkTest, RepeatedTokenQuestionsAreAnsweredFromTheCache) {
 TEST_F(BthLinkTest, ARebindForgetsTheCachedTokenInformation) {
     uint8_t generation = 1;
     phone->answer = [&](uint16_t code, const Bytes&) {
-        return code == 0x2041 ? Message(0xA041, Bytes(16, generation)) : Message(MsgHeader::ReplyCode(code), {}, 0x80090029);
+        return code == 0x2041 ? LinkMessage(0xA041, Bytes(16, generation)) : LinkMessage(MsgHeader::ReplyCode(code), {}, 0x80090029);
     };
-    EXPECT_EQ(Send(Message(0x2041, {})).payload, Bytes(16, 1));
-    EXPECT_EQ(Send(Message(0x2041, {})).payload, Bytes(16, 1));
+    EXPECT_EQ(Send(LinkMessage(0x2041, {})).payload, Bytes(16, 1));
+    EXPECT_EQ(Send(LinkMessage(0x2041, {})).payload, Bytes(16, 1));
     EXPECT_EQ(phone->Count(0x2041), 1u);
 
     generation = 2;
     device->Rebind(connection, u"Pixel");
-    EXPECT_EQ(Send(Message(0x2041, {})).payload, Bytes(16, 2));
+    EXPECT_EQ(Send(LinkMessage(0x2041, {})).payload, Bytes(16, 2));
     EXPECT_EQ(phone->Count(0x2041), 2u);
 }
 
@@ -445,7 +445,7 @@ TEST_F(BthLinkTest, EveryCheckOfTheHelloReply) {
         c.script(phone->hello);
         const size_t hellos = phone->Count(kBthHello);
         const size_t commands = phone->Commands().size();
-        EXPECT_EQ(Send(Message(0x2041, {})).rc, c.rc);
+        EXPECT_EQ(Send(LinkMessage(0x2041, {})).rc, c.rc);
         EXPECT_EQ(device->IsKeyed(), c.rc == 0);
         EXPECT_EQ(phone->Count(kBthHello), hellos + 1);
         // Nothing reaches the phone on a channel that is not keyed.
@@ -504,19 +504,19 @@ TEST_F(BthLinkTest, TheKeyContainerUnwrapsFirstAndTheHostKeyPairWhenItFails) {
         device->Rebind(connection, u"Pixel");
         tp.keyContainers.decrypt = c.decrypt;
         const size_t calls = tp.keyContainers.DecryptCalls();
-        EXPECT_EQ(Send(Message(0x2041, {})).rc, c.rc);
+        EXPECT_EQ(Send(LinkMessage(0x2041, {})).rc, c.rc);
         EXPECT_EQ(tp.keyContainers.DecryptCalls(), calls + 1);
         EXPECT_EQ(tp.keyContainers.OpenContexts(), 0u);
     }
 }
 
 TEST_F(BthLinkTest, AStrayByteAndAnotherMessageBeforeTheReplyAreDropped) {
-    ASSERT_EQ(Send(Message(0x2041, {})).rc, 0u);
+    ASSERT_EQ(Send(LinkMessage(0x2041, {})).rc, 0u);
     // A stray byte pending on the quiet channel is swallowed by the probe before the next command.
     ble.Feed(Active(), {0x5A});
-    phone->before = Message(0xA777, {1, 2, 3});
-    phone->answer = [](uint16_t code, const Bytes&) { return Message(MsgHeader::ReplyCode(code), {9, 9}); };
-    const Answer a = Send(Message(0x2099, {1}));
+    phone->before = LinkMessage(0xA777, {1, 2, 3});
+    phone->answer = [](uint16_t code, const Bytes&) { return LinkMessage(MsgHeader::ReplyCode(code), {9, 9}); };
+    const LinkAnswer a = Send(LinkMessage(0x2099, {1}));
     ASSERT_EQ(a.rc, 0u);
     EXPECT_EQ(a.header.code, 0xA099);
     EXPECT_EQ(a.payload, (Bytes {9, 9}));
@@ -526,9 +526,9 @@ TEST_F(BthLinkTest, AStrayByteAndAnotherMessageBeforeTheReplyAreDropped) {
 // quiet-channel check drops it only once it has gone unused for more than 300 s, and the next
 // command keys the channel afresh.
 TEST_F(BthLinkTest, TheKeyIsDroppedOnlyAfterFiveIdleMinutes) {
-    ASSERT_EQ(Send(Message(0x2041, {})).rc, 0u);
+    ASSERT_EQ(Send(LinkMessage(0x2041, {})).rc, 0u);
     ble.writeResult = kBleIoFailed;
-    EXPECT_EQ(Send(Message(0x2099, {1})).rc, kBleIoFailed);
+    EXPECT_EQ(Send(LinkMessage(0x2099, {1})).rc, kBleIoFailed);
     ble.writeResult = 0;
     EXPECT_TRUE(device->IsKeyed());
     EXPECT_EQ(device->GetBusy(), 0);
@@ -540,8 +540,8 @@ TEST_F(BthLinkTest, TheKeyIsDroppedOnlyAfterFiveIdleMinutes) {
     device->QuietCheck();
     EXPECT_FALSE(device->IsKeyed());
 
-    phone->answer = [](uint16_t code, const Bytes&) { return Message(MsgHeader::ReplyCode(code), {}); };
-    EXPECT_EQ(Send(Message(0x2099, {1})).rc, 0u);
+    phone->answer = [](uint16_t code, const Bytes&) { return LinkMessage(MsgHeader::ReplyCode(code), {}); };
+    EXPECT_EQ(Send(LinkMessage(0x2099, {1})).rc, 0u);
     EXPECT_EQ(phone->Count(kBthHello), 2u);
 }
 
@@ -549,47 +549,47 @@ TEST_F(BthLinkTest, TheKeyIsDroppedOnlyAfterFiveIdleMinutes) {
 // just before its next message. It is never taken for the reply to the next command with the
 // same code, and what the command could have changed is asked of the phone again.
 TEST_F(BthLinkTest, ALateReplyIsNeverTakenForTheNextOneAndItsChangeIsAskedAgain) {
-    Bytes key7 = U32s({1, 512, 65537});
+    Bytes key7 = LinkU32s({1, 512, 65537});
     key7.resize(12 + 64, 0x77);
-    Bytes key8 = U32s({1, 512, 65537});
+    Bytes key8 = LinkU32s({1, 512, 65537});
     key8.resize(12 + 64, 0x88);
     bool generated = false;
     phone->answer = [&](uint16_t code, const Bytes& payload) {
-        if (code == 0x2003) return Message(0xA003, U32s({7}));
+        if (code == 0x2003) return LinkMessage(0xA003, LinkU32s({7}));
         if (code == 0x2021) {
             generated = true;
-            return Message(0xA021, key7);
+            return LinkMessage(0xA021, key7);
         }
-        if (code == 0x2022 && ReadU32(payload.data()) == 8) return Message(0xA022, key8);
-        if (code == 0x2022) return generated ? Message(0xA022, key7) : Message(0xA022, {}, 0x8009000D);
-        return Message(MsgHeader::ReplyCode(code), {});
+        if (code == 0x2022 && ReadU32(payload.data()) == 8) return LinkMessage(0xA022, key8);
+        if (code == 0x2022) return generated ? LinkMessage(0xA022, key7) : LinkMessage(0xA022, {}, 0x8009000D);
+        return LinkMessage(MsgHeader::ReplyCode(code), {});
     };
-    ASSERT_EQ(Send(Message(0x2003, Name("Sig"))).rc, 0u);
+    ASSERT_EQ(Send(LinkMessage(0x2003, LinkName("Sig"))).rc, 0u);
     // The phone has no key yet, and the cache learns so.
-    const Answer none = Send(Message(0x2022, U32s({7, 1})));
+    const LinkAnswer none = Send(LinkMessage(0x2022, LinkU32s({7, 1})));
     ASSERT_EQ(none.rc, 0u);
     EXPECT_EQ(none.header.status, 0x8009000Du);
 
     // The key is generated, but its reply comes too late; so does that of a question about it.
     phone->late = true;
-    EXPECT_EQ(Send(Message(0x2021, U32s({7, 1, 512, 65537}))).rc, kBleTimedOut);
+    EXPECT_EQ(Send(LinkMessage(0x2021, LinkU32s({7, 1, 512, 65537}))).rc, kBleTimedOut);
     phone->late = false;
-    const Answer key = Send(Message(0x2022, U32s({7, 1})));
+    const LinkAnswer key = Send(LinkMessage(0x2022, LinkU32s({7, 1})));
     ASSERT_EQ(key.rc, 0u);
     EXPECT_EQ(key.header.status, 0u);
     EXPECT_EQ(key.payload, key7);
 
     phone->late = true;
-    EXPECT_EQ(Send(Message(0x2022, U32s({7, 2}))).rc, kBleTimedOut);
+    EXPECT_EQ(Send(LinkMessage(0x2022, LinkU32s({7, 2}))).rc, kBleTimedOut);
     phone->late = false;
-    const Answer other = Send(Message(0x2022, U32s({8, 1})));
+    const LinkAnswer other = Send(LinkMessage(0x2022, LinkU32s({8, 1})));
     ASSERT_EQ(other.rc, 0u);
     EXPECT_EQ(other.payload, key8);
     EXPECT_EQ(device->GetBusy(), 0);
 }
 
 TEST_F(BthLinkTest, RepliesThatCannotBeOpenedAreRefused) {
-    ASSERT_EQ(Send(Message(0x2041, {})).rc, 0u);
+    ASSERT_EQ(Send(LinkMessage(0x2041, {})).rc, 0u);
     struct Case {
         const char* name;
         Bytes reply;
@@ -597,23 +597,23 @@ TEST_F(BthLinkTest, RepliesThatCannotBeOpenedAreRefused) {
         uint32_t rc;
     };
     const std::vector<Case> cases = {
-        {"a payload that is not whole blocks", Message(0xA099, {1, 2, 3}), true, Result::NteFail},
-        {"a payload with bad padding", Message(0xA099, Bytes(8, 0x11)), true, Result::NteFail},
-        {"an empty error reply", Message(0xA099, {}, 0x80090016), false, 0},
+        {"a payload that is not whole blocks", LinkMessage(0xA099, {1, 2, 3}), true, Result::NteFail},
+        {"a payload with bad padding", LinkMessage(0xA099, Bytes(8, 0x11)), true, Result::NteFail},
+        {"an empty error reply", LinkMessage(0xA099, {}, 0x80090016), false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         phone->plainReplies = c.plain;
         phone->answer = [&c](uint16_t, const Bytes&) { return c.reply; };
-        EXPECT_EQ(Send(Message(0x2099, {1})).rc, c.rc);
+        EXPECT_EQ(Send(LinkMessage(0x2099, {1})).rc, c.rc);
     }
     phone->plainReplies = false;
     // A request whose ciphertext no longer fits the length field is refused before it is sent.
     const size_t before = phone->Commands().size();
-    EXPECT_EQ(Send(Message(0x2031, Bytes(MsgHeader::kMaxPayload - 3, 0x44))).rc, Result::NteBadLen);
+    EXPECT_EQ(Send(LinkMessage(0x2031, Bytes(MsgHeader::kMaxPayload - 3, 0x44))).rc, Result::NteBadLen);
     EXPECT_EQ(phone->Commands().size(), before);
     // A request whose header and size disagree goes nowhere.
-    Bytes torn = Message(0x2099, {1, 2});
+    Bytes torn = LinkMessage(0x2099, {1, 2});
     torn.pop_back();
     EXPECT_EQ(Send(torn).rc, Result::NteBadLen);
     EXPECT_EQ(device->GetBusy(), 0);
@@ -652,7 +652,7 @@ TEST_F(BthLinkTest, APhoneClosingMidCommandNeverLeavesTheDeviceBusy) {
         ReplyArena arena;
         uint8_t* reply = nullptr;
         size_t size = 0;
-        const Bytes request = Message(0x2099, {1, 2});
+        const Bytes request = LinkMessage(0x2099, {1, 2});
         EXPECT_EQ(raw->Transmit(request.data(), request.size(), &reply, &size, arena), kBthNotConnected);
         if (teardown.joinable()) teardown.join();
         EXPECT_TRUE(ble.WaitClosed(link.m_hDevice));
@@ -674,8 +674,8 @@ TEST_F(BthLinkTest, TheLogonStateReportIsTheNoticeOrInContainerListModeTheSessio
     EXPECT_EQ(device->ReportSessions(), 0u);
     const auto commands = phone->Commands();
     ASSERT_EQ(commands.size(), 2u);
-    EXPECT_EQ(commands[0], Message(kBthLogonStateNotice, {}));
-    EXPECT_EQ(commands[1], Message(kBthSessionList, {1, 0, 0x42}));
+    EXPECT_EQ(commands[0], LinkMessage(kBthLogonStateNotice, {}));
+    EXPECT_EQ(commands[1], LinkMessage(kBthSessionList, {1, 0, 0x42}));
     // The hello announced the container-list mode only once it was set.
     EXPECT_EQ(phone->Seen().front(), kBthHello);
     device->Rebind(connection, u"Pixel");
@@ -686,18 +686,18 @@ TEST_F(BthLinkTest, TheLogonStateReportIsTheNoticeOrInContainerListModeTheSessio
 TEST_F(BthLinkTest, ThePhonesContainerListIsKeptAsTheImageThePhoneListPassesOn) {
     Bytes payload(18, 0x5A);
     WriteU16(payload.data() + 16, 1);
-    for (const Bytes& part : {U32s({7}), Name("Sig"), Bytes {1, 1}, Name("anna@corp.example"), Bytes {0, 0}, Name("")}) {
+    for (const Bytes& part : {LinkU32s({7}), LinkName("Sig"), Bytes {1, 1}, LinkName("anna@corp.example"), Bytes {0, 0}, LinkName("")}) {
         payload.insert(payload.end(), part.begin(), part.end());
     }
-    const Bytes list = Message(0x3028, payload);
+    const Bytes list = LinkMessage(0x3028, payload);
     EXPECT_EQ(device->GetContainerListMode(), 0u);
     ASSERT_EQ(device->UpdateContainerList(list.data(), list.size()), 0u);
     EXPECT_EQ(device->GetContainerListMode(), 1u);
     EXPECT_EQ(device->GetContainerImage(), list);
     // The list answers the container lookup without the phone.
-    const Answer a = Send(Message(0x2003, Name("sig")));
+    const LinkAnswer a = Send(LinkMessage(0x2003, LinkName("sig")));
     ASSERT_EQ(a.rc, 0u);
-    EXPECT_EQ(a.payload, U32s({7}));
+    EXPECT_EQ(a.payload, LinkU32s({7}));
     EXPECT_EQ(phone->Commands().size(), 0u);
     // A list whose count says more than it holds is refused and clears the image.
     Bytes shortList = list;

@@ -23,7 +23,7 @@
 namespace corvane::test {
 namespace {
 
-constexpr const char* kDevice = "{6B29FC40-CA47-1067-B31D-00DD010662DA}";
+constexpr const char* kRelayDevice = "{6B29FC40-CA47-1067-B31D-00DD010662DA}";
 constexpr uint32_t kHandle = 0x51;
 
 // One inner request as the server received it, and what it answers.
@@ -32,7 +32,7 @@ struct Inner {
     uint16_t code = 0;
     std::vector<uint8_t> data;
 };
-struct Answer {
+struct RelayAnswer {
     uint16_t code = 0;
     uint32_t status = 0;
     std::vector<uint8_t> payload;
@@ -51,7 +51,7 @@ bool ReadExact(int fd, uint8_t* p, size_t n) {
 // The service's stream channel as far as 0x5101 goes: one request per connection.
 class FakeStreamServer {
 public:
-    explicit FakeStreamServer(std::function<Answer(const Inner&)> answer) : m_answer(std::move(answer)) {
+    explicit FakeStreamServer(std::function<RelayAnswer(const Inner&)> answer) : m_answer(std::move(answer)) {
         m_listen = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr {};
         addr.sin_family = AF_INET;
@@ -93,7 +93,7 @@ private:
                         std::lock_guard<std::mutex> lock(m_mutex);
                         m_received.push_back(inner);
                     }
-                    Answer a = m_answer(inner);
+                    RelayAnswer a = m_answer(inner);
                     std::vector<uint8_t> reply(8 + a.payload.size());
                     WriteU16(reply.data(), a.code ? a.code : static_cast<uint16_t>(inner.code | 0x8000));
                     WriteU16(reply.data() + 2, static_cast<uint16_t>(a.payload.size()));
@@ -107,7 +107,7 @@ private:
     }
 
     int m_listen = -1;
-    std::function<Answer(const Inner&)> m_answer;
+    std::function<RelayAnswer(const Inner&)> m_answer;
     std::thread m_thread;
     std::mutex m_mutex;
     std::vector<Inner> m_received;
@@ -127,7 +127,7 @@ std::vector<uint8_t> U32s(std::initializer_list<uint32_t> values) {
 class SoftToken {
 public:
     explicit SoftToken(const TestCert& leaf) : m_leaf(leaf) {}
-    Answer operator()(const Inner& in) const {
+    RelayAnswer operator()(const Inner& in) const {
         switch (in.code) {
         case 0x2003: {
             const std::string name(in.data.begin(), in.data.end());
@@ -192,7 +192,7 @@ TEST(CspRelay, TheKeyProofOfABluetoothPhoneRunsThroughTheServicesStreamChannel) 
     ASSERT_FALSE(seen.empty());
     std::vector<uint16_t> codes;
     for (const Inner& in : seen) {
-        EXPECT_EQ(in.deviceId, kDevice);
+        EXPECT_EQ(in.deviceId, kRelayDevice);
         codes.push_back(in.code);
     }
     EXPECT_EQ(codes.front(), 0x2003);
@@ -222,7 +222,7 @@ TEST(CspRelay, FailuresOfTheServiceAndOfThePhoneGiveTheirErrors) {
     const struct {
         const char* label;
         uint16_t failOn;   // the sub-operation answered badly
-        Answer answer;
+        RelayAnswer answer;
         int step;          // 1 acquire, 2 key, 3 certificate, 4 signature
         uint32_t error;
     } cases[] = {
@@ -278,7 +278,7 @@ TEST(CspRelay, UnreachableServiceAndBadPathsAreRefusedBeforeAnyExchange) {
     PkiWorld w;
     uint16_t closedPort = 0;
     {
-        FakeStreamServer server([](const Inner&) { return Answer {}; });
+        FakeStreamServer server([](const Inner&) { return RelayAnswer {}; });
         closedPort = server.port;
     }
     posix::PosixCspStandIn csp(w.tp.Root() + "/var/lib/corvane/csp", closedPort);

@@ -35,7 +35,7 @@ LeafSpec Leaf(long serial, const std::string& san, const std::string& eku = "cli
     return spec;
 }
 
-std::vector<ProofCase> Cases() {
+std::vector<ProofCase> ProofCases() {
     const std::string alice = UpnSan("alice@corp.example");
     return {
         {"alice for client authentication", Leaf(0x2001, alice), Issuer::Ca, u"alice@corp.example", 0},
@@ -74,7 +74,7 @@ TEST_P(DeviceKeyProofTest, GivesTheCodeOfTheCertificate) {
     EXPECT_EQ(w.proof.VerifyDeviceKey(kContainer, kAtKeyExchange, c.upn, der.data(), der.size()), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pki, DeviceKeyProofTest, ::testing::ValuesIn(Cases()), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Pki, DeviceKeyProofTest, ::testing::ValuesIn(ProofCases()), [](const auto& info) {
     std::string name;
     for (const char* p = info.param.label; *p; ++p) name += isalnum(*p) ? *p : '_';
     return name;

@@ -15,7 +15,7 @@ namespace corvane::test {
 namespace {
 
 const SockAddrIn kPhone = SockAddrIn::Inet(0xC0A80114, 50123);  // 192.168.1.20
-constexpr const char* kDevice = "{6B29FC40-CA47-1067-B31D-00DD010662DA}";
+constexpr const char* kLogoffDevice = "{6B29FC40-CA47-1067-B31D-00DD010662DA}";
 
 class RemoteLogoffTest : public ::testing::Test {
 protected:
@@ -23,7 +23,7 @@ protected:
         w.platform.sockets = &sockets;
         OpenServiceMutexes(w.platform, config);
         config.g_strHostGuid = u"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
-        config.g_pairedDevices = {Utf8ToUtf16(kDevice)};
+        config.g_pairedDevices = {Utf8ToUtf16(kLogoffDevice)};
         logoff.Hooks().FindSessionOfUpn = [this](std::u16string_view upn, CUserLog& copy) {
             for (const auto& s : sessions) {
                 if (EqualsNoCase(s.m_strUpn, upn)) {
@@ -36,7 +36,7 @@ protected:
         LeafSpec spec;
         spec.serial = 0x6001;
         spec.san = UpnSan("alice@corp.example");
-        TestPki::InstallContainer(w.tp.Root(), kDevice, "alice", SharedPki().MakeLeaf(spec));
+        TestPki::InstallContainer(w.tp.Root(), kLogoffDevice, "alice", SharedPki().MakeLeaf(spec));
     }
     void AddSession(uint32_t id, int32_t state) {
         CUserLog s;
@@ -57,7 +57,7 @@ protected:
 
 TEST_F(RemoteLogoffTest, AProvedLogoffLogsTheSessionOffAndAnswersStatusZero) {
     AddSession(4, SessionState::Active);
-    ASSERT_EQ(Send(lan::BuildRemoteLogoff(1, kDevice, "alice")), 0);
+    ASSERT_EQ(Send(lan::BuildRemoteLogoff(1, kLogoffDevice, "alice")), 0);
     EXPECT_EQ(w.tp.sessions.LoggedOff(), (std::vector<uint32_t> {4}));
     const auto sent = sockets.Sent();
     ASSERT_EQ(sent.size(), 1u);
@@ -66,7 +66,7 @@ TEST_F(RemoteLogoffTest, AProvedLogoffLogsTheSessionOffAndAnswersStatusZero) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 0u);
     EXPECT_EQ(reply->operation, 1u);
-    EXPECT_EQ(reply->deviceId, kDevice);
+    EXPECT_EQ(reply->deviceId, kLogoffDevice);
     EXPECT_EQ(reply->hostGuid, "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}");
     EXPECT_EQ(reply->container, "alice");
     EXPECT_EQ(reply->text, "");
@@ -77,8 +77,8 @@ TEST_F(RemoteLogoffTest, AProvedLogoffLogsTheSessionOffAndAnswersStatusZero) {
 
 TEST_F(RemoteLogoffTest, LockAndDisconnectDisconnectTheSession) {
     AddSession(4, SessionState::Active);
-    ASSERT_EQ(Send(lan::BuildRemoteLogoff(2, kDevice, "alice")), 0);
-    ASSERT_EQ(Send(lan::BuildRemoteLogoff(3, kDevice, "alice")), 0);
+    ASSERT_EQ(Send(lan::BuildRemoteLogoff(2, kLogoffDevice, "alice")), 0);
+    ASSERT_EQ(Send(lan::BuildRemoteLogoff(3, kLogoffDevice, "alice")), 0);
     EXPECT_EQ(w.tp.sessions.Disconnected(), (std::vector<uint32_t> {4, 4}));
     EXPECT_TRUE(w.tp.sessions.LoggedOff().empty());
 }
@@ -99,7 +99,7 @@ TEST_F(RemoteLogoffTest, RefusalsAreAnsweredWithTheirCodeAndTextAndTouchNoSessio
         sessions.clear();
         if (c.state) AddSession(4, c.state);
         const size_t before = sockets.Sent().size();
-        ASSERT_EQ(Send(lan::BuildRemoteLogoff(c.operation, kDevice, "alice")), 0) << c.label;
+        ASSERT_EQ(Send(lan::BuildRemoteLogoff(c.operation, kLogoffDevice, "alice")), 0) << c.label;
         auto sent = sockets.Sent();
         ASSERT_EQ(sent.size(), before + 1) << c.label;
         sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
@@ -115,19 +115,19 @@ TEST_F(RemoteLogoffTest, RefusalsAreAnsweredWithTheirCodeAndTextAndTouchNoSessio
 
 TEST_F(RemoteLogoffTest, NoReplyWithoutACertificateOrForAnUnpairedDevice) {
     AddSession(4, SessionState::Active);
-    EXPECT_EQ(Send(lan::BuildRemoteLogoff(1, kDevice, "missing")), static_cast<int32_t>(CspError::NteBadKeyset));
+    EXPECT_EQ(Send(lan::BuildRemoteLogoff(1, kLogoffDevice, "missing")), static_cast<int32_t>(CspError::NteBadKeyset));
     config.g_pairedDevices = {u"another phone"};
-    EXPECT_EQ(Send(lan::BuildRemoteLogoff(1, kDevice, "alice")), 0);
+    EXPECT_EQ(Send(lan::BuildRemoteLogoff(1, kLogoffDevice, "alice")), 0);
     EXPECT_TRUE(sockets.Sent().empty());
     EXPECT_TRUE(w.tp.sessions.LoggedOff().empty());
 }
 
 TEST_F(RemoteLogoffTest, MalformedRequestsAreDroppedWithoutAReply) {
     AddSession(4, SessionState::Active);
-    std::vector<uint8_t> longer = lan::BuildRemoteLogoff(1, kDevice, "alice");
+    std::vector<uint8_t> longer = lan::BuildRemoteLogoff(1, kLogoffDevice, "alice");
     longer.push_back(0);
     WriteU16(longer.data() + 2, static_cast<uint16_t>(longer.size() - 8));  // a second NUL at the end
-    std::vector<uint8_t> unterminated = lan::BuildRemoteLogoff(1, kDevice, "alice");
+    std::vector<uint8_t> unterminated = lan::BuildRemoteLogoff(1, kLogoffDevice, "alice");
     unterminated.back() = 'x';
     const struct {
         const char* label;
@@ -135,7 +135,7 @@ TEST_F(RemoteLogoffTest, MalformedRequestsAreDroppedWithoutAReply) {
     } cases[] = {
         {"length one too long", longer},
         {"container without its NUL", unterminated},
-        {"empty container", lan::BuildRemoteLogoff(1, kDevice, "")},
+        {"empty container", lan::BuildRemoteLogoff(1, kLogoffDevice, "")},
         {"empty device id", lan::BuildRemoteLogoff(1, "", "alice")},
         {"header only", std::vector<uint8_t>(longer.begin(), longer.begin() + 8)},
     };

@@ -106,11 +106,16 @@ TEST(Win32Clock, TicksAndTimesMove) {
 
 TEST(Win32Sockets, EachStartupIsReleasedByOneCleanup) {
     win32::Win32Sockets sockets;
+    // A system library loaded with the program may hold a reference of its own (some start
+    // Windows Sockets when they load): set those aside for the test and give them back after it.
+    int held = 0;
+    while (held < 64 && sockets.Cleanup() == 0) ++held;
     ASSERT_EQ(sockets.Startup(), 0);
     ASSERT_EQ(sockets.Startup(), 0);
     EXPECT_EQ(sockets.Cleanup(), 0);
     EXPECT_EQ(sockets.Cleanup(), 0);
     EXPECT_EQ(sockets.Cleanup(), WsaError::NotInitialised);
+    for (int i = 0; i < held; ++i) EXPECT_EQ(sockets.Startup(), 0);
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 namespace corvane::test {
 namespace {
 
-constexpr const char* kBom = "\xEF\xBB\xBF";
-constexpr const char* kLocalNow = "2026-01-01 01:00:00";  // the fake clock's local time (UTC+1)
+constexpr const char* kPosixLogBom = "\xEF\xBB\xBF";
+constexpr const char* kPosixLocalNow = "2026-01-01 01:00:00";  // the fake clock's local time (UTC+1)
 
 class EventLogPosixTest : public ::testing::Test {
 protected:
@@ -35,7 +35,7 @@ TEST_F(EventLogPosixTest, LineIsDroppedWhileAnotherProcessHoldsTheFile) {
     log.WriteEventLine(u"dropped");
     ::close(fd);
     log.WriteEventLine(u"after");
-    EXPECT_EQ(ReadFileBytes(LogPath()), std::string(kBom) + kLocalNow + " before\n" + kLocalNow + " after\n");
+    EXPECT_EQ(ReadFileBytes(LogPath()), std::string(kPosixLogBom) + kPosixLocalNow + " before\n" + kPosixLocalNow + " after\n");
 }
 
 TEST_F(EventLogPosixTest, UnwritableTargetsDropTheLineQuietly) {

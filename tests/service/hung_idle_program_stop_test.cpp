@@ -150,7 +150,7 @@ private:
     DeviceWorkerHost& m_host;
 };
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+bool WaitUntilDone(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = SteadyClock::now() + limit;
     while (!done()) {
         if (SteadyClock::now() > end) return false;
@@ -211,7 +211,7 @@ TEST_F(HungIdleProgramStopTest, AStopCompletesWithinItsBudgetWhileTheIdleProgram
     DeviceWorkerHost host {tp.threads, objects->Devices(), app->ActiveWorkerCount};
     AddLogonOptionToCreated(objects->Devices(), new CGonePhone(clock, deviceSessions, host), u"anna", u"CONTOSO",
                             LogonOption::LockWhenOffline, 0);
-    ASSERT_TRUE(WaitUntil([&] { return sessions.probesStarted.load() > 0; }, std::chrono::seconds(5)))
+    ASSERT_TRUE(WaitUntilDone([&] { return sessions.probesStarted.load() > 0; }, std::chrono::seconds(5)))
         << "the offline test never probed the user's idle time";
 
     // The stop arrives while the probe waits for the hung program, with the session table held.

@@ -21,9 +21,9 @@ namespace corvane::test {
 namespace {
 
 // A device of the map without a worker.
-class IdleDevice final : public CDevTovrel {
+class SnapshotIdleDevice final : public CDevTovrel {
 public:
-    IdleDevice(IClock& clock, std::u16string id) : CDevTovrel(clock, std::move(id), u"Reader 1", DeviceKind::CardReader) {}
+    SnapshotIdleDevice(IClock& clock, std::u16string id) : CDevTovrel(clock, std::move(id), u"Reader 1", DeviceKind::CardReader) {}
     void StartWorker() override {}
     uint32_t Run() override { return 0; }
 };
@@ -143,7 +143,7 @@ protected:
     TestPlatform tp;
     CCorvaneApp app {tp.Get(), ServiceHooks {}};
     CServiceObjects objects {tp.Get()};
-    IdleDevice* m_device = nullptr;
+    SnapshotIdleDevice* m_device = nullptr;
 };
 
 TEST_F(SnapshotScene, DevicesListTheNetworkPhonesAndTheMapDevicesWithTheirOptions) {
@@ -152,7 +152,7 @@ TEST_F(SnapshotScene, DevicesListTheNetworkPhonesAndTheMapDevicesWithTheirOption
     objects.NetDevices().AnnounceNetDevice(u"{FFFFFFFF-0000-0000-0000-000000000001}", u"Other", 45452, 0, u"192.0.2.8");
     ASSERT_TRUE(objects.NetDevices().AddNetLogonOption(u"{6B29FC40-CA47-1067-B31D-00DD010662DA}", u"anna",
                                                        u"CONTOSO", LogonOption::LogoffWhenOffline, 30));
-    m_device = new IdleDevice(tp.clock, u"{31313030-3232-3333-3434-353536363737}");
+    m_device = new SnapshotIdleDevice(tp.clock, u"{31313030-3232-3333-3434-353536363737}");
     ASSERT_TRUE(objects.Devices().Add(m_device));
     m_device->AddLogonOption(u"anna", u"CONTOSO", LogonOption::LockWhenOffline, 0);
 

@@ -17,7 +17,7 @@
 namespace corvane {
 namespace {
 
-constexpr std::u16string_view kDescription = u"Used by the logon component; 100% automatic.";
+constexpr std::u16string_view kPosixDescription = u"Used by the logon component; 100% automatic.";
 
 class PosixServiceManagerTest : public ::testing::Test {
 protected:
@@ -50,7 +50,7 @@ protected:
 };
 
 TEST_F(PosixServiceManagerTest, InstallWritesAnEnabledUnit) {
-    ASSERT_EQ(InstallService(m_tp.Get(), kDescription), 1);
+    ASSERT_EQ(InstallService(m_tp.Get(), kPosixDescription), 1);
 
     EXPECT_EQ(LinesStartingWith("Description="),
               std::vector<std::string> {"Description=Used by the logon component; 100%% automatic."});
@@ -79,7 +79,7 @@ TEST_F(PosixServiceManagerTest, SecondInstallRepairsPathAndDescription) {
 }
 
 TEST_F(PosixServiceManagerTest, UninstallRemovesUnitAndLink) {
-    ASSERT_EQ(InstallService(m_tp.Get(), kDescription), 1);
+    ASSERT_EQ(InstallService(m_tp.Get(), kPosixDescription), 1);
 
     EXPECT_NE(UninstallService(m_tp.Get()), 0);
 
@@ -99,7 +99,7 @@ TEST_F(PosixServiceManagerTest, AnUnwritableUnitFolderMeansNoServiceManager) {
     // A file where the folder should be: the units cannot be written, even by root.
     std::ofstream(m_tp.Root() + "/etc") << "not a folder";
 
-    EXPECT_EQ(InstallService(m_tp.Get(), kDescription), 0);
+    EXPECT_EQ(InstallService(m_tp.Get(), kPosixDescription), 0);
     EXPECT_EQ(UninstallService(m_tp.Get()), 0);
 
     EXPECT_EQ(m_tp.system.Messages(),
@@ -107,7 +107,7 @@ TEST_F(PosixServiceManagerTest, AnUnwritableUnitFolderMeansNoServiceManager) {
 }
 
 TEST_F(PosixServiceManagerTest, UninstallStopsTheRunningService) {
-    ASSERT_EQ(InstallService(m_tp.Get(), kDescription), 1);
+    ASSERT_EQ(InstallService(m_tp.Get(), kPosixDescription), 1);
     const auto root = posix::StateRoot::At(m_tp.Root());
     posix::PosixServiceHost host(root.ControlSocketPath(), root.InstanceLockPath());
     std::promise<void> registered;

@@ -12,7 +12,7 @@
 namespace corvane::test {
 namespace {
 
-std::string Hex(const std::string& bytes) {
+std::string HexText(const std::string& bytes) {
     static const char* digits = "0123456789abcdef";
     std::string out;
     for (unsigned char c : bytes) {
@@ -29,9 +29,9 @@ TEST(Pkcs11Tool, KeyMadeByTheToolIsServedAndObjectsWrittenAreSeenByIt) {
     world.Run(tool + "--slot-index 0 --init-pin --login --login-type so --so-pin " + kSoPin + " --pin " + kUserPin +
               " >/dev/null 2>&1");
     world.Run(tool + "--slot-index 0 --login --pin " + kUserPin +
-              " --keypairgen --key-type rsa:1024 --label made-by-tool --id " + Hex("Alpha_cspX") + " >/dev/null 2>&1");
+              " --keypairgen --key-type rsa:1024 --label made-by-tool --id " + HexText("Alpha_cspX") + " >/dev/null 2>&1");
     const std::string pubkey = world.platform.Root() + "/pub.der";
-    world.Run(tool + "--slot-index 0 --read-object --type pubkey --id " + Hex("Alpha_cspX") + " -o " + pubkey +
+    world.Run(tool + "--slot-index 0 --read-object --type pubkey --id " + HexText("Alpha_cspX") + " -o " + pubkey +
               " >/dev/null 2>&1");
     FILE* file = std::fopen(pubkey.c_str(), "rb");
     ASSERT_NE(file, nullptr) << "pkcs11-tool made no key";
@@ -73,7 +73,7 @@ TEST(Pkcs11Tool, KeyMadeByTheToolIsServedAndObjectsWrittenAreSeenByIt) {
     ASSERT_EQ(send(TokenRequest::WriteCertificate, Concat({U32(alpha), U32(1), cert})), 0u);
     const std::string listing = world.Run(tool + "--slot-index 0 --list-objects --login --pin " + kUserPin + " 2>/dev/null");
     EXPECT_NE(listing.find("Certificate Object"), std::string::npos) << listing;
-    EXPECT_NE(listing.find(Hex("Alpha_cspX")), std::string::npos) << listing;
+    EXPECT_NE(listing.find(HexText("Alpha_cspX")), std::string::npos) << listing;
     EXPECT_NE(listing.find("made-by-tool"), std::string::npos) << listing;
 }
 

@@ -25,7 +25,7 @@
 namespace corvane::ctl {
 
 namespace {
-constexpr const char* kUsage =
+constexpr const char* kReportLogonUsage =
     "usage: corvane-ctl report-logon USER DOMAIN (--card READER --serial SERIAL | --phone DEVICE-ID) "
     "[--option N] [--delay S]";
 constexpr uint16_t kDeviceNetwork = 1;  // a phone on the local network
@@ -44,7 +44,7 @@ std::optional<int32_t> ParseInt32(const std::string& text) {
 }  // namespace
 
 int RunReportLogon(const Args& args) {
-    if (args.size() < 2) return UsageFail(kUsage);
+    if (args.size() < 2) return UsageFail(kReportLogonUsage);
     lan::LogonReportFields f;
     f.userName = args[0];
     f.logonServer = args[1];
@@ -52,7 +52,7 @@ int RunReportLogon(const Args& args) {
     std::string reader, serial, phone;
     bool option = false;
     for (size_t i = 2; i < args.size(); ++i) {
-        if (i + 1 >= args.size()) return UsageFail(kUsage);
+        if (i + 1 >= args.size()) return UsageFail(kReportLogonUsage);
         const std::string& name = args[i];
         const std::string& value = args[++i];
         if (name == "--card") {
@@ -63,15 +63,15 @@ int RunReportLogon(const Args& args) {
             phone = value;
         } else if (name == "--option" || name == "--delay") {
             const auto n = ParseInt32(value);
-            if (!n) return UsageFail(kUsage);
+            if (!n) return UsageFail(kReportLogonUsage);
             (name == "--option" ? f.logonOption : f.logonParam) = *n;
             option = option || name == "--option";
         } else {
-            return UsageFail(kUsage);
+            return UsageFail(kReportLogonUsage);
         }
     }
     if (f.userName.empty() || (phone.empty() == reader.empty()) || reader.empty() != serial.empty()) {
-        return UsageFail(kUsage);
+        return UsageFail(kReportLogonUsage);
     }
     if (!phone.empty()) {
         f.devType = kDeviceNetwork;

@@ -24,7 +24,7 @@
 namespace corvane::ctl {
 
 namespace {
-constexpr const char* kUsage =
+constexpr const char* kSessionUsage =
     "usage: corvane-ctl session logon USER DOMAIN [--rdp] | lock|unlock|disconnect|logoff ID | "
     "connect ID [--console|--rdp] | idle ID MILLISECONDS | list | trust add NETBIOS DNS | trust clear | "
     "trust list | os MAJOR.MINOR | shutdowns";
@@ -41,7 +41,7 @@ const char* StateName(const posix::SimSession& s) {
 
 std::string OrDash(const std::string& text) { return text.empty() ? "-" : text; }
 
-std::string TimeText(FileTime ft) {
+std::string ShutdownTimeText(FileTime ft) {
     const CalendarTime t = FileTimeToCalendar(ft);
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
@@ -81,28 +81,28 @@ int Trust(posix::SimSessionManager& manager, const Args& args) {
         for (const auto& t : state.trusts) std::printf("%s %s\n", t.netbios.c_str(), t.dns.c_str());
         return 0;
     }
-    return UsageFail(kUsage);
+    return UsageFail(kSessionUsage);
 }
 
 int Os(posix::SimSessionManager& manager, const std::string& version) {
     const size_t dot = version.find('.');
-    if (dot == std::string::npos) return UsageFail(kUsage);
+    if (dot == std::string::npos) return UsageFail(kSessionUsage);
     auto major = ParseNumber(version.substr(0, dot));
     auto minor = ParseNumber(version.substr(dot + 1));
-    if (!major || !minor) return UsageFail(kUsage);
+    if (!major || !minor) return UsageFail(kSessionUsage);
     return Report(manager.SetOsVersion(*major, *minor));
 }
 
 int Shutdowns(posix::SimSessionManager& manager) {
     posix::SimState state;
     if (uint32_t err = manager.Read(state)) return Fail("the session state cannot be read (error " + std::to_string(err) + ")");
-    for (FileTime t : state.shutdowns) std::printf("%s UTC\n", TimeText(t).c_str());
+    for (FileTime t : state.shutdowns) std::printf("%s UTC\n", ShutdownTimeText(t).c_str());
     return 0;
 }
 }  // namespace
 
 int RunSession(const Args& args) {
-    if (args.empty()) return UsageFail(kUsage);
+    if (args.empty()) return UsageFail(kSessionUsage);
     const auto root = posix::StateRoot::FromEnvironment();
     posix::PosixClock clock;
     posix::SimSessionManager manager(posix::SimSessionDirectory(root), clock,
@@ -112,7 +112,7 @@ int RunSession(const Args& args) {
 
     if (verb == "logon") {
         const bool rdp = args.size() == 4 && args[3] == "--rdp";
-        if (args.size() != 3 && !rdp) return UsageFail(kUsage);
+        if (args.size() != 3 && !rdp) return UsageFail(kSessionUsage);
         const posix::SimResult result = manager.Logon(args[1], args[2], rdp);
         if (result.error) return Report(result);
         std::printf("%u\n", result.sessionId);
@@ -126,7 +126,7 @@ int RunSession(const Args& args) {
         try {
             return Report(manager.SetIdle(id, std::stoll(args[2])));
         } catch (const std::exception&) {
-            return UsageFail(kUsage);
+            return UsageFail(kSessionUsage);
         }
     }
     if (verb == "connect" && (args.size() == 2 || args.size() == 3) && ParseId(args[1], id)) {
@@ -137,7 +137,7 @@ int RunSession(const Args& args) {
             } else if (args[2] == "--console") {
                 desktop = posix::SimDesktop::Console;
             } else {
-                return UsageFail(kUsage);
+                return UsageFail(kSessionUsage);
             }
         }
         return Report(manager.Connect(id, desktop));
@@ -148,7 +148,7 @@ int RunSession(const Args& args) {
         if (verb == "disconnect") return Report(manager.Disconnect(id));
         if (verb == "logoff") return Report(manager.Logoff(id));
     }
-    return UsageFail(kUsage);
+    return UsageFail(kSessionUsage);
 }
 
 }  // namespace corvane::ctl

@@ -199,7 +199,7 @@ const char* DesktopWord(int32_t desktop) {
     }
 }
 
-std::string TimeText(int64_t ft) { return ft == 0 ? "" : Utf16ToUtf8(FormatFileTime(ft)); }
+std::string SnapshotTimeText(int64_t ft) { return ft == 0 ? "" : Utf16ToUtf8(FormatFileTime(ft)); }
 
 void PrintSessions(const ServiceSnapshot& s) {
     std::printf("console user: %s\n", s.consoleUser.empty() ? "(none)" : Cell(s.consoleUser).c_str());
@@ -210,7 +210,7 @@ void PrintSessions(const ServiceSnapshot& s) {
     std::vector<std::vector<std::string>> rows = {{"ID", "USER", "DOMAIN", "STATION", "STATE", "DESKTOP", "LOGON (UTC)", "UPN"}};
     for (const SnapshotSession& x : s.sessions) {
         rows.push_back({std::to_string(x.session), Cell(x.user), Cell(x.domain), Cell(x.station), SessionStateWord(x.state),
-                        DesktopWord(x.desktop), TimeText(x.logon), Cell(x.upn)});
+                        DesktopWord(x.desktop), SnapshotTimeText(x.logon), Cell(x.upn)});
     }
     PrintTable(rows);
 }
@@ -222,8 +222,8 @@ std::string SessionsJson(const ServiceSnapshot& s) {
         j.BeginObject().Key("id").Number(x.session).Key("user").String(x.user).Key("domain").String(x.domain);
         j.Key("station").String(x.station).Key("state").Number(x.state).Key("state_name").String(SessionStateWord(x.state));
         j.Key("desktop").Number(x.desktop).Key("upn").String(x.upn);
-        j.Key("logon").String(TimeText(x.logon)).Key("active").String(TimeText(x.active));
-        j.Key("locked").String(TimeText(x.locked)).EndObject();
+        j.Key("logon").String(SnapshotTimeText(x.logon)).Key("active").String(SnapshotTimeText(x.active));
+        j.Key("locked").String(SnapshotTimeText(x.locked)).EndObject();
     }
     j.EndArray().EndObject();
     return j.Text();

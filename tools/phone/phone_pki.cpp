@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "platform/posix/state_root.h"
+#include "openssl_handles.h"
 #include "soft_token.h"
 
 namespace corvane::phone {
@@ -24,15 +25,6 @@ constexpr int kKeyBits = 2048;
 constexpr long kCaDays = 3650;
 constexpr long kLeafDays = 825;
 constexpr const char* kCaFileName = "corvane-phone-ca.pem";
-
-struct PkeyFree {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct X509Free {
-    void operator()(X509* p) const { X509_free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
 
 std::string Pem(EVP_PKEY* key) {
     BIO* bio = BIO_new(BIO_s_mem());
@@ -56,13 +48,6 @@ std::string Pem(X509* cert) {
     }
     BIO_free(bio);
     return out;
-}
-
-PkeyPtr ReadKey(const std::string& path) {
-    BIO* bio = BIO_new_file(path.c_str(), "r");
-    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
-    BIO_free(bio);
-    return PkeyPtr(key);
 }
 
 X509Ptr ReadCert(const std::string& path) {
@@ -118,7 +103,7 @@ bool WriteText(const std::string& path, const std::string& text, unsigned mode) 
 bool LoadOrMakeCa(const std::string& root, PkeyPtr& caKey, X509Ptr& caCert, std::string& error) {
     const posix::StateRoot state = posix::StateRoot::At(root);
     const std::string dir = root + "/var/lib/corvane-phone/ca";
-    caKey = ReadKey(dir + "/ca.key");
+    caKey = ReadPemPrivateKey(dir + "/ca.key");
     caCert = ReadCert(dir + "/ca.pem");
     if (!caKey || !caCert) {
         caKey.reset(EVP_RSA_gen(kKeyBits));

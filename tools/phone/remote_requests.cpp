@@ -9,12 +9,6 @@ namespace corvane::phone {
 
 namespace {
 
-void AppendU32(std::vector<uint8_t>& out, uint32_t v) {
-    uint8_t b[4];
-    WriteU32(b, v);
-    out.insert(out.end(), b, b + 4);
-}
-
 void AppendText(std::vector<uint8_t>& out, const std::string& text) {
     out.insert(out.end(), text.begin(), text.end());
     out.push_back(0);

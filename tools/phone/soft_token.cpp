@@ -17,6 +17,7 @@
 #include <iterator>
 #include <memory>
 
+#include "openssl_handles.h"
 #include "wire/byte_order.h"
 
 namespace corvane::phone {
@@ -39,33 +40,11 @@ constexpr size_t kMaxModulusBytes = 2048;
 // Opaque to the computer, which stores and replays it unchanged.
 constexpr uint8_t kTokenInfoBlock[16] = {'C', 'V', 'P', 'H', 'S', 'O', 'F', 'T', 1, 0, 0, 0, 0, 0, 0, 0};
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct CtxFree {
-    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct BnFree {
-    void operator()(BIGNUM* p) const { BN_free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
-
 TokenAnswer Error(uint32_t status) { return TokenAnswer {status, {}}; }
 
 bool IsDirectory(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-PkeyPtr ReadKey(const std::string& path) {
-    BIO* bio = BIO_new_file(path.c_str(), "r");
-    if (!bio) return nullptr;
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    ERR_clear_error();
-    return PkeyPtr(key);
 }
 
 bool ModulusBytes(EVP_PKEY* key, size_t& bytes) {
@@ -81,12 +60,6 @@ bool ExactText(const uint8_t* data, size_t size, std::string& text) {
     if (std::memchr(data, 0, size) != data + size - 1) return false;
     text.assign(reinterpret_cast<const char*>(data), size - 1);
     return true;
-}
-
-void AppendU32(std::vector<uint8_t>& out, uint32_t v) {
-    uint8_t b[4];
-    WriteU32(b, v);
-    out.insert(out.end(), b, b + 4);
 }
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
@@ -221,7 +194,7 @@ TokenAnswer SoftToken::PublicKey(const uint8_t* data, size_t size) const {
     if (size != 8) return Error(TokenStatus::NteBadData);
     std::string folder;
     if (const uint32_t rc = KeyFolder(data, folder)) return Error(rc);
-    const PkeyPtr key = ReadKey(folder + "/key.pem");
+    const PkeyPtr key = ReadPemPrivateKey(folder + "/key.pem");
     size_t bytes = 0;
     if (!key || !ModulusBytes(key.get(), bytes)) return Error(TokenStatus::NteNoKey);
     BIGNUM* n = nullptr;
@@ -249,7 +222,7 @@ TokenAnswer SoftToken::RawOperation(const uint8_t* data, size_t size, bool priva
     if (size <= 8) return Error(TokenStatus::NteBadData);
     std::string folder;
     if (const uint32_t rc = KeyFolder(data, folder)) return Error(rc);
-    const PkeyPtr key = ReadKey(folder + "/key.pem");
+    const PkeyPtr key = ReadPemPrivateKey(folder + "/key.pem");
     size_t bytes = 0;
     if (!key || !ModulusBytes(key.get(), bytes)) return Error(TokenStatus::NteNoKey);
     // The block is exactly as long as the modulus, big-endian, and below it.

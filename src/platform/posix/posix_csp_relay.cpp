@@ -12,6 +12,7 @@
 
 #include "platform/csp_containers.h"
 #include "platform/csp_key_store.h"
+#include "platform/key_container.h"
 
 namespace corvane::posix {
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "platform/csp_key_store.h"
+#include "platform/key_container.h"
 #include "platform/text.h"
 #include "platform/types.h"
 
@@ -20,7 +21,6 @@ enum Kind { kContext = 1, kKey = 2, kHash = 3 };
 constexpr uint32_t kNteBadHashState = 0x8009000B;  // NTE_BAD_HASH_STATE
 constexpr uint32_t kNteNotFound = 0x80090011;      // NTE_NOT_FOUND
 constexpr uint32_t kNteBadSignature = 0x80090006;  // NTE_BAD_SIGNATURE (the key cannot sign)
-constexpr uint32_t kNteBadData = 0x80090005;     // NTE_BAD_DATA: a reply that does not fit
 constexpr uint16_t kFindContainerByName = 0x2003;
 constexpr uint16_t kGetPublicKey = 0x2022;
 constexpr uint16_t kRsaPrivate = 0x2024;

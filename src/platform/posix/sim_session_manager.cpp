@@ -14,7 +14,7 @@
 namespace corvane::posix {
 
 namespace {
-constexpr FileTime kTicksPerMillisecond = 10000;
+constexpr FileTime kSimTicksPerMillisecond = 10000;
 
 // An exclusive lock on a lock file for one scope. Each holder opens the file itself, so two
 // threads of one process exclude each other as two processes do.
@@ -458,7 +458,7 @@ SimResult SimSessionManager::SetIdle(uint32_t id, int64_t milliseconds) {
         steps.push_back([id, milliseconds](SimState& st, FileTime now, Notice&) -> uint32_t {
             SimSession* s = st.Find(id);
             s->idleKnown = milliseconds >= 0;
-            if (milliseconds >= 0) s->lastInputTime = now - milliseconds * kTicksPerMillisecond;
+            if (milliseconds >= 0) s->lastInputTime = now - milliseconds * kSimTicksPerMillisecond;
             return 0;
         });
         return {};

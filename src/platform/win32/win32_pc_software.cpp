@@ -4,6 +4,7 @@
 
 #include "platform/text.h"
 #include "platform/win32/win32_api.h"
+#include "platform/win32/win32_text.h"
 // After windows.h.
 #include <tlhelp32.h>
 
@@ -12,8 +13,6 @@ namespace corvane::win32 {
 namespace {
 // SERVICE_QUERY_STATUS | SERVICE_START | SERVICE_STOP.
 constexpr DWORD kServiceAccess = 0x34;
-
-std::wstring Wide(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
 
 // Opens the service for query, start and stop; 0 or the Windows error. Both handles are closed
 // by the caller.
