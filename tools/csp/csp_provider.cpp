@@ -42,25 +42,11 @@ constexpr uint32_t kProviderVersion = 0x0200;
 constexpr uint32_t kRsa1Magic = 0x31415352;  // "RSA1"
 constexpr size_t kSha1Size = 20;
 constexpr size_t kMaxKeyFile = 256 * 1024;
-constexpr size_t kMaxModulusBytes = 2048;
-constexpr uint16_t kFindContainerByName = 0x2003;
-constexpr uint16_t kGetPublicKey = 0x2022;
-constexpr uint16_t kRsaPrivate = 0x2024;
-constexpr uint16_t kReadCertificate = 0x2032;
 constexpr char kProviderName[] = "Tovrel pkcs11 CSP";
-constexpr uint8_t kSha1DigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
-                                       0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
 
-void AppendU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-uint32_t ReadLe32(const uint8_t* in) {
-    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16 |
-           static_cast<uint32_t>(in[3]) << 24;
-}
 std::vector<uint8_t> U32Value(uint32_t v) {
     std::vector<uint8_t> out;
-    AppendU32(out, v);
+    AppendCspU32(out, v);
     return out;
 }
 std::vector<uint8_t> TextValue(std::string_view text) {
@@ -82,7 +68,7 @@ bool IsKeySpec(uint32_t keySpec) { return keySpec == kAtKeyExchange || keySpec =
 // Big-endian component bytes from the RSA engine.
 bool ExportComponent(RsaHandle rsa, uint32_t what, std::vector<uint8_t>& out) {
     uint32_t size = 0;
-    if (RsaExport(rsa, what, nullptr, &size) != 0 || size == 0 || size > kMaxModulusBytes) return false;
+    if (RsaExport(rsa, what, nullptr, &size) != 0 || size == 0 || size > kCspMaxModulusBytes) return false;
     out.resize(size);
     if (RsaExport(rsa, what, out.data(), &size) != 0) return false;
     out.resize(size);
@@ -173,12 +159,12 @@ uint32_t CCspProvider::AcquireContext(std::string_view container, uint32_t flags
         std::vector<uint8_t> request(path.name.begin(), path.name.end());
         request.push_back(0);
         std::vector<uint8_t> reply;
-        if (uint32_t rc = m_phones->Exchange(path.deviceId, kFindContainerByName, request, reply)) return rc;
+        if (uint32_t rc = m_phones->Exchange(path.deviceId, kCspFindContainerByName, request, reply)) return rc;
         // The handle alone, or the handle followed by the name and its NUL.
         if (reply.size() < 4 || (reply.size() > 4 && reply.back() != 0)) return CspCode::NteBadData;
         object->phone = true;
         object->deviceId = path.deviceId;
-        object->containerHandle = ReadLe32(reply.data());
+        object->containerHandle = ReadCspU32(reply.data());
     } else {
         return CspCode::NteBadKeyset;
     }
@@ -207,8 +193,8 @@ uint32_t CCspProvider::ReadKeyFile(const Object& context, std::vector<uint8_t>& 
 uint32_t CCspProvider::PhoneCall(const Object& context, uint16_t subOpcode, uint32_t keySpec,
                                  const std::vector<uint8_t>& extra, std::vector<uint8_t>& reply) {
     std::vector<uint8_t> request;
-    AppendU32(request, context.containerHandle);
-    AppendU32(request, keySpec);
+    AppendCspU32(request, context.containerHandle);
+    AppendCspU32(request, keySpec);
     request.insert(request.end(), extra.begin(), extra.end());
     return m_phones->Exchange(context.deviceId, subOpcode, request, reply);
 }
@@ -216,14 +202,14 @@ uint32_t CCspProvider::PhoneCall(const Object& context, uint16_t subOpcode, uint
 uint32_t CCspProvider::ReadPublicKey(const Object& context, uint32_t keySpec, PublicKey& key) {
     if (context.phone) {
         std::vector<uint8_t> reply;
-        if (uint32_t rc = PhoneCall(context, kGetPublicKey, keySpec, {}, reply)) return rc;
+        if (uint32_t rc = PhoneCall(context, kCspGetPublicKey, keySpec, {}, reply)) return rc;
         // u32 key spec, u32 bits, u32 exponent, then the modulus.
         if (reply.size() < 12) return CspCode::NteBadData;
-        key.bits = ReadLe32(reply.data() + 4);
+        key.bits = ReadCspU32(reply.data() + 4);
         if (key.bits == 0) return CspCode::NteNoKey;
         const size_t modulusBytes = (static_cast<size_t>(key.bits) + 7) / 8;
-        if (modulusBytes > kMaxModulusBytes || reply.size() != 12 + modulusBytes) return CspCode::NteBadData;
-        const uint32_t e = ReadLe32(reply.data() + 8);
+        if (modulusBytes > kCspMaxModulusBytes || reply.size() != 12 + modulusBytes) return CspCode::NteBadData;
+        const uint32_t e = ReadCspU32(reply.data() + 8);
         key.exponent = {static_cast<uint8_t>(e >> 24), static_cast<uint8_t>(e >> 16), static_cast<uint8_t>(e >> 8),
                         static_cast<uint8_t>(e)};
         key.modulus.assign(reply.begin() + 12, reply.end());
@@ -283,7 +269,7 @@ uint32_t CCspProvider::GetKeyParam(uintptr_t prov, uintptr_t key, uint32_t param
     }
     if (param != kKpCertificate) return CspCode::NteBadType;
     if (context.phone) {
-        if (uint32_t rc = PhoneCall(context, kReadCertificate, object.keySpec, {}, value)) return rc;
+        if (uint32_t rc = PhoneCall(context, kCspReadCertificate, object.keySpec, {}, value)) return rc;
         return value.empty() ? CspCode::NteNotFound : 0;
     }
     std::string bytes;
@@ -318,10 +304,10 @@ uint32_t CCspProvider::ExportKey(uintptr_t prov, uintptr_t key, uint32_t blobTyp
     for (auto it = firstDigit; it != publicKey.exponent.end(); ++it) exponent = exponent << 8 | *it;
     // BLOBHEADER, RSAPUBKEY, then the modulus least significant byte first.
     blob = {static_cast<uint8_t>(kPublicKeyBlob), 2, 0, 0};
-    AppendU32(blob, object.keySpec == kAtSignature ? kCalgRsaSign : kCalgRsaKeyx);
-    AppendU32(blob, kRsa1Magic);
-    AppendU32(blob, publicKey.bits);
-    AppendU32(blob, exponent);
+    AppendCspU32(blob, object.keySpec == kAtSignature ? kCalgRsaSign : kCalgRsaKeyx);
+    AppendCspU32(blob, kRsa1Magic);
+    AppendCspU32(blob, publicKey.bits);
+    AppendCspU32(blob, exponent);
     blob.insert(blob.end(), publicKey.modulus.rbegin(), publicKey.modulus.rend());
     return 0;
 }
@@ -398,7 +384,7 @@ uint32_t CCspProvider::SignBlock(const Object& context, uint32_t keySpec, const 
         const std::vector<uint8_t> block = BuildPkcs1Type1Block(publicKey.modulus.size(), data.data(), data.size());
         if (block.empty()) return CspCode::NteBadSignature;
         std::vector<uint8_t> reply;
-        if (uint32_t rc = PhoneCall(context, kRsaPrivate, keySpec, block, reply)) return rc;
+        if (uint32_t rc = PhoneCall(context, kCspRsaPrivate, keySpec, block, reply)) return rc;
         if (reply.size() != block.size()) return CspCode::NteBadData;
         signature.assign(reply.rbegin(), reply.rend());
         return 0;
@@ -439,7 +425,7 @@ uint32_t CCspProvider::SignHash(uintptr_t prov, uintptr_t hash, uint32_t keySpec
     if (flags & ~kCryptNoHashOid) return CspCode::NteBadFlags;
     if (context.verifyOnly || !IsKeySpec(keySpec)) return CspCode::NteNoKey;
     std::vector<uint8_t> data;
-    if (!(flags & kCryptNoHashOid)) data.assign(std::begin(kSha1DigestInfo), std::end(kSha1DigestInfo));
+    if (!(flags & kCryptNoHashOid)) data.assign(std::begin(kCspSha1DigestInfo), std::end(kCspSha1DigestInfo));
     data.insert(data.end(), object.hashValue.begin(), object.hashValue.end());
     return SignBlock(context, keySpec, data, signature);
 }

@@ -21,21 +21,6 @@ enum Kind { kContext = 1, kKey = 2, kHash = 3 };
 constexpr uint32_t kNteBadHashState = 0x8009000B;  // NTE_BAD_HASH_STATE
 constexpr uint32_t kNteNotFound = 0x80090011;      // NTE_NOT_FOUND
 constexpr uint32_t kNteBadSignature = 0x80090006;  // NTE_BAD_SIGNATURE (the key cannot sign)
-constexpr uint16_t kFindContainerByName = 0x2003;
-constexpr uint16_t kGetPublicKey = 0x2022;
-constexpr uint16_t kRsaPrivate = 0x2024;
-constexpr uint16_t kReadCertificate = 0x2032;
-constexpr size_t kMaxModulusBytes = 2048;
-constexpr uint8_t kSha1DigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
-                                       0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
-
-void AppendU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-uint32_t ReadLe32(const uint8_t* in) {
-    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16 |
-           static_cast<uint32_t>(in[3]) << 24;
-}
 
 bool IsFolder(const std::string& path) {
     struct stat st {};
@@ -133,14 +118,14 @@ uint32_t PosixCspStandIn::AcquirePhoneContainer(CryptProvHandle& prov, std::u16s
     std::vector<uint8_t> request(name.begin(), name.end());
     request.push_back(0);
     std::vector<uint8_t> reply;
-    if (uint32_t rc = m_relay.Exchange(id, kFindContainerByName, request, reply)) return rc;
+    if (uint32_t rc = m_relay.Exchange(id, kCspFindContainerByName, request, reply)) return rc;
     // A phone answers with the handle alone; the handle followed by the name is taken too.
     if (reply.size() < 4 || (reply.size() > 4 && reply.back() != 0)) return kNteBadData;
     auto object = std::make_unique<Object>();
     object->kind = kContext;
     object->phone = true;
     object->deviceId = id;
-    object->containerHandle = ReadLe32(reply.data());
+    object->containerHandle = ReadCspU32(reply.data());
     prov = Add(std::move(object));
     return 0;
 }
@@ -148,16 +133,16 @@ uint32_t PosixCspStandIn::AcquirePhoneContainer(CryptProvHandle& prov, std::u16s
 uint32_t PosixCspStandIn::PhoneKeyBits(const Object& context, uint32_t keySpec, uint32_t& bits) {
     bits = 0;
     std::vector<uint8_t> request;
-    AppendU32(request, context.containerHandle);
-    AppendU32(request, keySpec);
+    AppendCspU32(request, context.containerHandle);
+    AppendCspU32(request, keySpec);
     std::vector<uint8_t> reply;
-    if (uint32_t rc = m_relay.Exchange(context.deviceId, kGetPublicKey, request, reply)) return rc;
+    if (uint32_t rc = m_relay.Exchange(context.deviceId, kCspGetPublicKey, request, reply)) return rc;
     // u32 key spec, u32 bits, u32 exponent, then the modulus.
     if (reply.size() < 12) return kNteBadData;
-    const uint32_t replyBits = ReadLe32(reply.data() + 4);
+    const uint32_t replyBits = ReadCspU32(reply.data() + 4);
     if (replyBits == 0) return CspError::NteNoKey;
     const size_t modulusBytes = (static_cast<size_t>(replyBits) + 7) / 8;
-    if (modulusBytes > kMaxModulusBytes || reply.size() != 12 + modulusBytes) return kNteBadData;
+    if (modulusBytes > kCspMaxModulusBytes || reply.size() != 12 + modulusBytes) return kNteBadData;
     bits = replyBits;
     return 0;
 }
@@ -170,11 +155,11 @@ uint32_t PosixCspStandIn::PhoneSign(const Object& context, uint32_t keySpec, con
     const std::vector<uint8_t> block = BuildPkcs1Type1Block(k, data.data(), data.size());
     if (block.empty()) return kNteBadSignature;
     std::vector<uint8_t> request;
-    AppendU32(request, context.containerHandle);
-    AppendU32(request, keySpec);
+    AppendCspU32(request, context.containerHandle);
+    AppendCspU32(request, keySpec);
     request.insert(request.end(), block.begin(), block.end());
     std::vector<uint8_t> reply;
-    if (uint32_t rc = m_relay.Exchange(context.deviceId, kRsaPrivate, request, reply)) return rc;
+    if (uint32_t rc = m_relay.Exchange(context.deviceId, kCspRsaPrivate, request, reply)) return rc;
     if (reply.size() != k) return kNteBadData;
     // The phone answers big-endian; CryptoAPI hands signatures out least significant byte first.
     signature.assign(reply.rbegin(), reply.rend());
@@ -216,9 +201,9 @@ uint32_t PosixCspStandIn::GetKeyParam(CryptKeyHandle key, uint32_t param, std::v
     if (param != kKpCertificate) return CspError::NteBadType;
     if (object->phone) {
         std::vector<uint8_t> request;
-        AppendU32(request, object->containerHandle);
-        AppendU32(request, object->keySpec);
-        if (uint32_t rc = m_relay.Exchange(object->deviceId, kReadCertificate, request, value)) return rc;
+        AppendCspU32(request, object->containerHandle);
+        AppendCspU32(request, object->keySpec);
+        if (uint32_t rc = m_relay.Exchange(object->deviceId, kCspReadCertificate, request, value)) return rc;
         return value.empty() ? kNteNotFound : 0;
     }
     value = ReadCertificate(object->folder + "/cert.pem");
@@ -269,7 +254,7 @@ uint32_t PosixCspStandIn::SignHash(CryptHashHandle hash, uint32_t keySpec, uint3
             phoneContext.deviceId = context->deviceId;
             phoneContext.containerHandle = context->containerHandle;
         }
-        if (!(flags & kCryptNoHashOid)) data.assign(std::begin(kSha1DigestInfo), std::end(kSha1DigestInfo));
+        if (!(flags & kCryptNoHashOid)) data.assign(std::begin(kCspSha1DigestInfo), std::end(kCspSha1DigestInfo));
         data.insert(data.end(), object->hashValue.begin(), object->hashValue.end());
     }
     if (keySpec != kAtKeyExchange && keySpec != kAtSignature) return CspError::NteBadType;
