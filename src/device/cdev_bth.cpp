@@ -482,7 +482,7 @@ uint32_t CDevBth::Run() {
     // promptly once the link has closed or a delay has run out.
     while (!IsStopping()) {
         AwayChecks();
-        if (OfflineCheck() == 1) return 1;
+        if (OfflineCheck() == 1 && ConfirmEnd()) return 1;
         QuietCheck();
         if (IsStopping()) break;
         m_clock.SleepUntilWoken(m_wake, NextWait());
@@ -577,6 +577,22 @@ uint32_t CDevBth::OfflineCheck() {
     return noOptions && m_nBusy.load() == 0 && TicksSince(m_clock.GetTickCount(), lossTick) > kBthLingerMilliseconds
                ? 1
                : 0;
+}
+
+bool CDevBth::ConfirmEnd() {
+    // The check that found the life over ran without the lock of the device ID; a hello may have
+    // rebound the device since (it clears the loss mark) or a new loss may have begun. Checked
+    // again under that lock, the decision and every hello's bind come one after the other.
+    MutexGuard lock(m_hConnectionLock);
+    const uint32_t lossTick = m_dwLossTick.load();
+    if (lossTick == 0 || (m_bClosed.load() == 0 && m_bPresent.load() == 1)) return false;
+    if (m_nBusy.load() != 0 || TicksSince(m_clock.GetTickCount(), lossTick) <= kBthLingerMilliseconds) return false;
+    {
+        std::lock_guard<std::mutex> options(m_optionMutex);
+        if (!m_arrOptions.empty()) return false;
+    }
+    m_bEnding = true;
+    return true;
 }
 
 bool CDevBth::OfflineDelayEnded(uint32_t since, uint32_t now) {

@@ -121,6 +121,9 @@ public:
     void AbandonConnection();
     // Close when `handle` is this device's BLE handle (non-zero); else 0x80090026.
     uint32_t CloseIfDevice(uint64_t handle);
+    // True once the worker has settled, under the lock of the device ID, that the device's life is
+    // over: a hello that finds it then takes it out of the map and binds a new device instead.
+    bool IsEnding() const { return m_bEnding.load(); }
 
     bool IsConnected() override;
     uint32_t Close() override;
@@ -149,6 +152,10 @@ public:
     // when the phone is lost, runs the offline tests: 1 when the device's life is over.
     void AwayChecks();
     uint32_t OfflineCheck();
+    // After OfflineCheck has found the device's life over: under the lock of the device ID, where
+    // every hello binds, checks that no rebind has come since and the linger has still passed,
+    // and marks the device ending. False when a hello has taken the device back.
+    bool ConfirmEnd();
     // Drops the session key of an active channel that has been quiet for kBthQuietMilliseconds,
     // once the key has gone unused for kBthSessionIdleMilliseconds.
     void QuietCheck();
@@ -264,6 +271,7 @@ private:
     std::atomic<uint32_t> m_dwLastCheckTick {0};
     std::atomic<uint32_t> m_bPresent {0};
     std::atomic<uint32_t> m_bClosed {0};
+    std::atomic<bool> m_bEnding {false};  // set under m_hConnectionLock
     // Ends the worker's sleep early.
     WakeSignal m_wake;
 };

@@ -161,8 +161,24 @@ void CDeviceSession::BindDevice(BleConnection& connection, uint16_t code) {
     // Every connection of this phone binds under the lock of the device ID, so the find or
     // creation, the rebind and the connection's device pointer are one step: two hellos of one
     // phone at once bind one after the other, and the later one takes the device.
+    // A device whose worker has settled that its life is over leaves the map to a new one here;
+    // its references are dropped once the lock of the device ID is free again, as its
+    // destruction takes that lock.
+    struct Retired {
+        CDevTovrel* device = nullptr;
+        bool mapReference = false;
+        ~Retired() {
+            if (mapReference) DeviceMap::Release(device);
+            if (device) DeviceMap::Release(device);
+        }
+    } retired;
     MutexGuard lock(connection.m_hLock);
     CDevTovrel* found = devices.Find(connection.m_strDeviceId);
+    if (auto* ending = dynamic_cast<CDevBth*>(found); ending && ending->IsEnding()) {
+        retired.device = found;
+        retired.mapReference = devices.Remove(*found);
+        found = nullptr;
+    }
     bool created = false;
     if (!found) {
         auto* fresh = new CDevBth(m_env, connection);

@@ -346,6 +346,35 @@ TEST_F(DeviceSessionTest, TwoHellosOfOnePhoneAtOnceBindTheDeviceToOneConnection)
     }
 }
 
+// The worker of a phone that has lingered out settles that the device's life is over and then
+// takes it out of the map. A hello of the phone between those two steps binds a new device,
+// which stays in the map when the old one goes; the connection never keeps a device that is
+// leaving the map. The test plays the worker's two steps itself.
+TEST_F(DeviceSessionTest, AHelloWhileTheWorkerEndsTheDeviceBindsANewOne) {
+    tp.threads.holdNext = 1;
+    BleConnection& first = NewConnection();
+    Hello(first, "phone-1");
+    ASSERT_EQ(tp.threads.TakeHeld().size(), 1u);
+    CDevTovrel* old = devices.Find(u"phone-1");
+    ASSERT_NE(old, nullptr);
+    Teardown(first);
+    tp.clock.Advance(kBthLingerMilliseconds + 1000);
+    ASSERT_EQ(old->Run(), 1u);
+
+    BleConnection& second = NewConnection();
+    Hello(second, "phone-1");
+    devices.EndWorker(old);
+    workers.fetch_sub(1);
+
+    CDevTovrel* now = devices.Find(u"phone-1");
+    ASSERT_NE(now, nullptr) << "the hello's device left the map with the old one";
+    EXPECT_NE(now, old);
+    EXPECT_EQ(second.m_pDevice, now);
+    EXPECT_EQ(devices.Count(), 1u);
+    DeviceMap::Release(now);
+    DeviceMap::Release(old);
+}
+
 TEST_F(DeviceSessionTest, SignalStatisticsFollowTheSamples) {
     BleConnection& c = NewConnection();
     CipherHandle k = Hello(c, "phone-1");

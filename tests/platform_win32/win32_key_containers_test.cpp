@@ -33,13 +33,18 @@ std::vector<uint8_t> ModulusOf(RsaHandle key) {
 }
 
 // The modulus of the container's exchange key, most significant byte first; empty when the
-// container or its key cannot be read.
-std::vector<uint8_t> ContainerModulus(const std::wstring& container) {
+// container or its key cannot be read, and then `why` names the step and its error.
+std::vector<uint8_t> ContainerModulus(const std::wstring& container, std::string* why = nullptr) {
     std::vector<uint8_t> modulus;
     HCRYPTPROV prov = 0;
-    if (!::CryptAcquireContextW(&prov, container.c_str(), MS_STRONG_PROV_W, PROV_RSA_FULL, 0)) return modulus;
+    if (!::CryptAcquireContextW(&prov, container.c_str(), MS_STRONG_PROV_W, PROV_RSA_FULL, 0)) {
+        if (why) *why = "CryptAcquireContextW error " + std::to_string(::GetLastError());
+        return modulus;
+    }
     HCRYPTKEY key = 0;
-    if (::CryptGetUserKey(prov, AT_KEYEXCHANGE, &key)) {
+    if (!::CryptGetUserKey(prov, AT_KEYEXCHANGE, &key)) {
+        if (why) *why = "CryptGetUserKey error " + std::to_string(::GetLastError());
+    } else {
         DWORD size = 0;
         if (::CryptExportKey(key, 0, PUBLICKEYBLOB, 0, nullptr, &size)) {
             std::vector<BYTE> blob(size);
@@ -86,7 +91,8 @@ TEST(Win32KeyContainers, TheSecondStartImportsTheHostKeyIntoTheContainerOfTheHos
     const std::vector<uint8_t> modulus = ModulusOf(second.g_hostKey.Get());
     EXPECT_EQ(modulus, ModulusOf(first.g_hostKey.Get()));
     EXPECT_EQ(modulus.size(), 256u);
-    EXPECT_EQ(ContainerModulus(container), modulus);
+    std::string why;
+    EXPECT_EQ(ContainerModulus(container, &why), modulus) << why;
     for (const std::string& line : tp.DiagnosticLines()) {
         EXPECT_EQ(line.find("container"), std::string::npos) << line;
     }

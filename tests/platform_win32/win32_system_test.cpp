@@ -97,8 +97,15 @@ TEST(Win32Clock, TicksAndTimesMove) {
     const FileTime utc = clock.GetSystemTimeAsFileTime();
     clock.Sleep(50);
     // The tick count moves in steps of up to 16 ms, so a reading taken just before a step makes
-    // the 50 ms look up to one step shorter.
-    EXPECT_GE(TicksSince(clock.GetTickCount(), before), 50u - 16u);
+    // the 50 ms look up to one step shorter. Under Wine on a loaded machine the count has been
+    // seen 17 ms on after the 50 ms sleep (there it comes from a page the wineserver refreshes):
+    // it may lag, so the test waits for it to catch up, and still fails on a count that stands.
+    uint32_t moved = TicksSince(clock.GetTickCount(), before);
+    for (int i = 0; i < 200 && moved < 50u - 16u; ++i) {
+        clock.Sleep(10);
+        moved = TicksSince(clock.GetTickCount(), before);
+    }
+    EXPECT_GE(moved, 50u - 16u);
     EXPECT_GT(utc, UnixSecondsToFileTime(1700000000));
     const FileTime local = clock.ToLocalFileTime(utc);
     EXPECT_LE(std::llabs(local - utc), 14 * 3600 * kFileTimePerSecond);

@@ -9,8 +9,21 @@ bool FakeThreads::CreateThread(std::function<void()> body) {
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_started;
+    for (int left = holdNext.load(); left > 0;) {
+        if (holdNext.compare_exchange_weak(left, left - 1)) {
+            m_held.push_back(std::move(body));
+            return true;
+        }
+    }
     m_threads.emplace_back(std::move(body));
     return true;
+}
+
+std::vector<std::function<void()>> FakeThreads::TakeHeld() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::function<void()>> held;
+    held.swap(m_held);
+    return held;
 }
 
 void FakeThreads::JoinAll() {

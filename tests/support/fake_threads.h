@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,11 +25,16 @@ public:
     bool failCreate = false;
     // How many of the next CreateThread calls fail (then they succeed again).
     std::atomic<int> failNext {0};
+    // How many of the next CreateThread calls report a start but keep the body unrun, for a test
+    // that plays the thread's steps itself; TakeHeld hands those bodies over.
+    std::atomic<int> holdNext {0};
+    std::vector<std::function<void()>> TakeHeld();
 
 private:
     posix::PosixThreads m_queue;
     mutable std::mutex m_mutex;
     std::vector<std::thread> m_threads;
+    std::vector<std::function<void()>> m_held;
     size_t m_started = 0;
 };
 
