@@ -153,12 +153,22 @@ uint32_t CP11Binding::FinP11() {
             m_pWork->ClearContainers(SlotAt(i));
         }
     }
+    // The event thread may be inside the library between two of its waits (a refresh or a poll
+    // after an event): finalising then would free what that call is using, so the library is
+    // finalised once that call has returned, or after kEventThreadEndMilliseconds for one that
+    // hangs. The event thread's next look finds the finalisation begun and makes no more calls.
+    std::unique_lock<std::mutex> eventCalls(m_eventCallsLock, std::try_to_lock);
+    for (uint32_t waited = 0; !eventCalls.owns_lock() && waited < kEventThreadEndMilliseconds; waited += 10) {
+        m_platform.clock->Sleep(10);
+        eventCalls.try_lock();
+    }
     {
         std::lock_guard<std::recursive_mutex> binding(m_bindingLock);
         if (!IsInitialised()) return 0;
-        rv = Functions()->C_Finalize(nullptr);
         m_bFinalising = 1;
+        rv = Functions()->C_Finalize(nullptr);
     }
+    if (eventCalls.owns_lock()) eventCalls.unlock();
     // The event thread's blocked wait returns CKR_CRYPTOKI_NOT_INITIALIZED now; it may still be
     // inside a refresh that needs the binding, so the binding lock is not held while waiting. A
     // library whose wait does not return on finalisation must not hold up the service's stop: after
@@ -251,6 +261,10 @@ void CP11Binding::SlotEventThread(uint32_t epoch) {
         if (m_dwEventEpoch.load() != epoch) return;
         if (rv == CKR_CRYPTOKI_NOT_INITIALIZED) break;
         if (rv == CKR_OK) {
+            // The calls after an event hold the lock FinP11 takes before finalising, and look for
+            // a finalisation under it: none of them runs while the library is being finalised.
+            std::lock_guard<std::mutex> calls(m_eventCallsLock);
+            if (m_dwEventEpoch.load() != epoch) return;
             if (!IsInitialised() || m_bFinalising) break;
             // Never initialises the library again: a finalisation may have begun meanwhile.
             RefreshWhileInitialised();

@@ -95,9 +95,13 @@ private:
     std::atomic<uint32_t> m_bInitialised {0};
     std::atomic<uint32_t> m_bEventThreadStarted {0};
     std::atomic<uint32_t> m_bEventThreadFinished {1};
-    // Set by FinP11 once C_Finalize has been called: the event thread ends at its next failed
-    // wait even when the library does not answer CKR_CRYPTOKI_NOT_INITIALIZED.
+    // Set by FinP11 as it calls C_Finalize: the event thread ends at its next failed wait even
+    // when the library does not answer CKR_CRYPTOKI_NOT_INITIALIZED.
     std::atomic<uint32_t> m_bFinalising {0};
+    // Held by the event thread while it calls the library between two waits (the refresh and the
+    // poll after an event). FinP11 takes it before C_Finalize, so that the library is not
+    // finalised under one of those calls; a call that hangs holds it up for a bounded time only.
+    std::mutex m_eventCallsLock;
     // Names the slot event thread of the current initialisation; a thread finalisation stopped
     // waiting for finds it changed and ends.
     std::atomic<uint32_t> m_dwEventEpoch {0};

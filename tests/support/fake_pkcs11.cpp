@@ -83,6 +83,7 @@ CK_RV F_GetSlotList(CK_BBOOL present, CK_SLOT_ID* list, CK_ULONG* count) {
 }
 
 CK_RV F_GetSlotInfo(CK_SLOT_ID id, CK_SLOT_INFO* info) {
+    if (g_pFake->onGetSlotInfo) g_pFake->onGetSlotInfo();
     FAKE_ENTER("C_GetSlotInfo");
     FakePkcs11::Slot* slot = f.FindSlot(id);
     if (slot == nullptr) return CKR_SLOT_ID_INVALID;

@@ -54,6 +54,8 @@ public:
     void SetPresent(CK_SLOT_ID id, bool present);
     // Called at the start of each C_CreateObject, outside the library's lock.
     std::function<void()> onCreateObject;
+    // Called at the start of each C_GetSlotInfo, outside the library's lock.
+    std::function<void()> onGetSlotInfo;
     // While held, C_WaitForSlotEvent blocks (whatever C_Finalize does) until released, and then
     // reports an event for the first slot: a library whose wait does not end on finalisation.
     void HoldSlotEventWaits(bool hold);

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -258,6 +260,45 @@ TEST_F(TokenFaultsTest, FinalisationGivesUpOnASlotEventWaitThatNeverEnds) {
     ASSERT_EQ(tokens.Binding().InitP11(), 0u);
     platform.threads.JoinAll();
     EXPECT_TRUE(tokens.Binding().EventThreadFinished());
+}
+
+// The event thread is inside the library, polling the slot after an event, when the stop
+// finalises: the library is finalised only once that call has returned.
+TEST_F(TokenFaultsTest, FinalisationWaitsForTheEventThreadsCallIntoTheLibrary) {
+    // A bound of real seconds for FinP11's wait, so that only the held call can end it here.
+    platform.clock.onSleep = [](uint32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(10)); };
+    const std::thread::id main = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false, release = false, finalisedInside = false;
+    fake.onGetSlotInfo = [&] {
+        if (std::this_thread::get_id() == main) return;
+        std::unique_lock<std::mutex> lock(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return release; });
+        std::lock_guard<std::recursive_mutex> library(fake.mutex);
+        finalisedInside = !fake.initialised;
+        inside = false;
+    };
+    fake.events = {1};
+    ASSERT_EQ(tokens.Binding().InitP11(), 0u);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return inside; }));
+    }
+    std::thread stop([&] { EXPECT_EQ(tokens.Binding().FinP11(), 0u); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    stop.join();
+    fake.onGetSlotInfo = nullptr;
+    EXPECT_FALSE(finalisedInside) << "C_Finalize ran while the event thread's call was in the library";
+    EXPECT_FALSE(tokens.Binding().IsInitialised());
+    platform.threads.JoinAll();
 }
 
 TEST_F(TokenFaultsTest, EventForAnUnknownSlotOnlyRefreshesTheTable) {
