@@ -322,7 +322,7 @@ VXBLE_EXPORT uint32_t ReadChannel(uint64_t channel, void* buffer, uint64_t* leng
     if (ready < 0) return kBleIoFailed;
     const long n = vxble::ReceiveSome(c->fd, buffer, static_cast<size_t>(*length));
     if (n == 0) return kBleChannelClosed;
-    if (n < 0) return vxble::PeerReset() ? kBleChannelClosed : kBleIoFailed;
+    if (n < 0) return n == vxble::kLinkReset ? kBleChannelClosed : kBleIoFailed;
     *length = static_cast<uint64_t>(n);
     return kOk;
 }
@@ -332,7 +332,7 @@ VXBLE_EXPORT uint32_t WriteChannel(uint64_t channel, const void* buffer, uint64_
     const std::shared_ptr<Channel> c = FindChannel(channel);
     if (!c) return kBleChannelClosed;
     const long n = vxble::SendSome(c->fd, buffer, static_cast<size_t>(*length));
-    if (n < 0) return vxble::PeerReset() ? kBleChannelClosed : kBleIoFailed;
+    if (n < 0) return n == vxble::kLinkReset ? kBleChannelClosed : kBleIoFailed;
     *length = static_cast<uint64_t>(n);
     return kOk;
 }

@@ -20,12 +20,14 @@ void CloseSocket(LinkSocket s);
 void ShutSocket(LinkSocket s);
 // 1 when readable (or closed by the peer), 0 after `ms` (-1: no limit), -1 on an error.
 int WaitReadable(LinkSocket s, int ms);
-// Bytes read, 0 when the peer has closed, -1 on an error (PeerReset tells a reset apart).
+// What ReceiveSome and SendSome answer when the peer has reset or closed the link under them,
+// told apart from any other error (-1). The answer itself carries it: the library keeps no
+// per-thread error state.
+inline constexpr long kLinkReset = -2;
+// Bytes read, 0 when the peer has closed, kLinkReset or -1 on an error.
 long ReceiveSome(LinkSocket s, void* buffer, size_t size);
-// Bytes taken, or -1 on an error; never raises SIGPIPE.
+// Bytes taken, or kLinkReset or -1 on an error; never raises SIGPIPE.
 long SendSome(LinkSocket s, const void* data, size_t size);
-// Whether the last failed call of this thread failed because the peer reset or closed the link.
-bool PeerReset();
 LinkSocket AcceptOne(LinkSocket listener);
 
 // TCP on 127.0.0.1 only: a listener on `port` (0: any free port), and a connection to `port`.

@@ -13,7 +13,6 @@
 namespace corvane::vxble {
 
 namespace {
-thread_local bool t_peerReset = false;
 
 int Fd(LinkSocket s) { return static_cast<int>(s); }
 
@@ -56,7 +55,7 @@ long ReceiveSome(LinkSocket s, void* buffer, size_t size) {
     do {
         n = ::recv(Fd(s), buffer, size, 0);
     } while (n < 0 && errno == EINTR);
-    t_peerReset = n < 0 && errno == ECONNRESET;
+    if (n < 0) return errno == ECONNRESET ? kLinkReset : -1;
     return static_cast<long>(n);
 }
 
@@ -65,11 +64,9 @@ long SendSome(LinkSocket s, const void* data, size_t size) {
     do {
         n = ::send(Fd(s), data, size, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
-    t_peerReset = n < 0 && (errno == EPIPE || errno == ECONNRESET);
+    if (n < 0) return errno == EPIPE || errno == ECONNRESET ? kLinkReset : -1;
     return static_cast<long>(n);
 }
-
-bool PeerReset() { return t_peerReset; }
 
 LinkSocket AcceptOne(LinkSocket listener) {
     const int fd = ::accept4(Fd(listener), nullptr, nullptr, SOCK_CLOEXEC);

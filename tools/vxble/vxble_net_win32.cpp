@@ -6,8 +6,6 @@
 namespace corvane::vxble {
 
 namespace {
-thread_local bool t_peerReset = false;
-
 SOCKET Sock(LinkSocket s) { return static_cast<SOCKET>(s); }
 LinkSocket Wrap(SOCKET s) { return s == INVALID_SOCKET ? kNoSocket : static_cast<LinkSocket>(s); }
 
@@ -19,9 +17,10 @@ sockaddr_in Loopback(uint16_t port) {
     return addr;
 }
 
-void NoteError() {
+// A failed call's answer: kLinkReset when the peer reset or closed the link, else -1.
+long FailedCall() {
     const int error = ::WSAGetLastError();
-    t_peerReset = error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAESHUTDOWN;
+    return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAESHUTDOWN ? kLinkReset : -1;
 }
 
 int Clamp(size_t size) { return size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(size); }
@@ -48,25 +47,15 @@ int WaitReadable(LinkSocket s, int ms) {
 
 long ReceiveSome(LinkSocket s, void* buffer, size_t size) {
     const int n = ::recv(Sock(s), static_cast<char*>(buffer), Clamp(size), 0);
-    t_peerReset = false;
-    if (n == SOCKET_ERROR) {
-        NoteError();
-        return -1;
-    }
+    if (n == SOCKET_ERROR) return FailedCall();
     return n;
 }
 
 long SendSome(LinkSocket s, const void* data, size_t size) {
     const int n = ::send(Sock(s), static_cast<const char*>(data), Clamp(size), 0);
-    t_peerReset = false;
-    if (n == SOCKET_ERROR) {
-        NoteError();
-        return -1;
-    }
+    if (n == SOCKET_ERROR) return FailedCall();
     return n;
 }
-
-bool PeerReset() { return t_peerReset; }
 
 LinkSocket AcceptOne(LinkSocket listener) { return Wrap(::accept(Sock(listener), nullptr, nullptr)); }
 
