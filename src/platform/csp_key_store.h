@@ -32,15 +32,6 @@ inline constexpr size_t kCspMaxModulusBytes = 2048;
 inline constexpr uint8_t kCspSha1DigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
                                                  0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
 
-// The relay's 32-bit fields, least significant byte first.
-inline void AppendCspU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-inline uint32_t ReadCspU32(const uint8_t* in) {
-    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16 |
-           static_cast<uint32_t>(in[3]) << 24;
-}
-
 // The longest device id the relay request holds, and the longest container name taken.
 inline constexpr size_t kCspRelayDeviceIdSize = 40;
 inline constexpr size_t kCspMaxContainerName = 255;

@@ -10,6 +10,7 @@
 #include "csp_pem.h"
 #include "platform/csp_key_store.h"
 #include "platform/text.h"
+#include "wire/byte_order.h"
 
 namespace corvane {
 
@@ -46,7 +47,7 @@ constexpr char kProviderName[] = "Tovrel pkcs11 CSP";
 
 std::vector<uint8_t> U32Value(uint32_t v) {
     std::vector<uint8_t> out;
-    AppendCspU32(out, v);
+    AppendU32(out, v);
     return out;
 }
 std::vector<uint8_t> TextValue(std::string_view text) {
@@ -164,7 +165,7 @@ uint32_t CCspProvider::AcquireContext(std::string_view container, uint32_t flags
         if (reply.size() < 4 || (reply.size() > 4 && reply.back() != 0)) return CspCode::NteBadData;
         object->phone = true;
         object->deviceId = path.deviceId;
-        object->containerHandle = ReadCspU32(reply.data());
+        object->containerHandle = ReadU32(reply.data());
     } else {
         return CspCode::NteBadKeyset;
     }
@@ -193,8 +194,8 @@ uint32_t CCspProvider::ReadKeyFile(const Object& context, std::vector<uint8_t>& 
 uint32_t CCspProvider::PhoneCall(const Object& context, uint16_t subOpcode, uint32_t keySpec,
                                  const std::vector<uint8_t>& extra, std::vector<uint8_t>& reply) {
     std::vector<uint8_t> request;
-    AppendCspU32(request, context.containerHandle);
-    AppendCspU32(request, keySpec);
+    AppendU32(request, context.containerHandle);
+    AppendU32(request, keySpec);
     request.insert(request.end(), extra.begin(), extra.end());
     return m_phones->Exchange(context.deviceId, subOpcode, request, reply);
 }
@@ -205,11 +206,11 @@ uint32_t CCspProvider::ReadPublicKey(const Object& context, uint32_t keySpec, Pu
         if (uint32_t rc = PhoneCall(context, kCspGetPublicKey, keySpec, {}, reply)) return rc;
         // u32 key spec, u32 bits, u32 exponent, then the modulus.
         if (reply.size() < 12) return CspCode::NteBadData;
-        key.bits = ReadCspU32(reply.data() + 4);
+        key.bits = ReadU32(reply.data() + 4);
         if (key.bits == 0) return CspCode::NteNoKey;
         const size_t modulusBytes = (static_cast<size_t>(key.bits) + 7) / 8;
         if (modulusBytes > kCspMaxModulusBytes || reply.size() != 12 + modulusBytes) return CspCode::NteBadData;
-        const uint32_t e = ReadCspU32(reply.data() + 8);
+        const uint32_t e = ReadU32(reply.data() + 8);
         key.exponent = {static_cast<uint8_t>(e >> 24), static_cast<uint8_t>(e >> 16), static_cast<uint8_t>(e >> 8),
                         static_cast<uint8_t>(e)};
         key.modulus.assign(reply.begin() + 12, reply.end());
@@ -304,10 +305,10 @@ uint32_t CCspProvider::ExportKey(uintptr_t prov, uintptr_t key, uint32_t blobTyp
     for (auto it = firstDigit; it != publicKey.exponent.end(); ++it) exponent = exponent << 8 | *it;
     // BLOBHEADER, RSAPUBKEY, then the modulus least significant byte first.
     blob = {static_cast<uint8_t>(kPublicKeyBlob), 2, 0, 0};
-    AppendCspU32(blob, object.keySpec == kAtSignature ? kCalgRsaSign : kCalgRsaKeyx);
-    AppendCspU32(blob, kRsa1Magic);
-    AppendCspU32(blob, publicKey.bits);
-    AppendCspU32(blob, exponent);
+    AppendU32(blob, object.keySpec == kAtSignature ? kCalgRsaSign : kCalgRsaKeyx);
+    AppendU32(blob, kRsa1Magic);
+    AppendU32(blob, publicKey.bits);
+    AppendU32(blob, exponent);
     blob.insert(blob.end(), publicKey.modulus.rbegin(), publicKey.modulus.rend());
     return 0;
 }

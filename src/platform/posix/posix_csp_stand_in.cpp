@@ -13,6 +13,7 @@
 #include "platform/key_container.h"
 #include "platform/text.h"
 #include "platform/types.h"
+#include "wire/byte_order.h"
 
 namespace corvane::posix {
 
@@ -125,7 +126,7 @@ uint32_t PosixCspStandIn::AcquirePhoneContainer(CryptProvHandle& prov, std::u16s
     object->kind = kContext;
     object->phone = true;
     object->deviceId = id;
-    object->containerHandle = ReadCspU32(reply.data());
+    object->containerHandle = ReadU32(reply.data());
     prov = Add(std::move(object));
     return 0;
 }
@@ -133,13 +134,13 @@ uint32_t PosixCspStandIn::AcquirePhoneContainer(CryptProvHandle& prov, std::u16s
 uint32_t PosixCspStandIn::PhoneKeyBits(const Object& context, uint32_t keySpec, uint32_t& bits) {
     bits = 0;
     std::vector<uint8_t> request;
-    AppendCspU32(request, context.containerHandle);
-    AppendCspU32(request, keySpec);
+    AppendU32(request, context.containerHandle);
+    AppendU32(request, keySpec);
     std::vector<uint8_t> reply;
     if (uint32_t rc = m_relay.Exchange(context.deviceId, kCspGetPublicKey, request, reply)) return rc;
     // u32 key spec, u32 bits, u32 exponent, then the modulus.
     if (reply.size() < 12) return kNteBadData;
-    const uint32_t replyBits = ReadCspU32(reply.data() + 4);
+    const uint32_t replyBits = ReadU32(reply.data() + 4);
     if (replyBits == 0) return CspError::NteNoKey;
     const size_t modulusBytes = (static_cast<size_t>(replyBits) + 7) / 8;
     if (modulusBytes > kCspMaxModulusBytes || reply.size() != 12 + modulusBytes) return kNteBadData;
@@ -155,8 +156,8 @@ uint32_t PosixCspStandIn::PhoneSign(const Object& context, uint32_t keySpec, con
     const std::vector<uint8_t> block = BuildPkcs1Type1Block(k, data.data(), data.size());
     if (block.empty()) return kNteBadSignature;
     std::vector<uint8_t> request;
-    AppendCspU32(request, context.containerHandle);
-    AppendCspU32(request, keySpec);
+    AppendU32(request, context.containerHandle);
+    AppendU32(request, keySpec);
     request.insert(request.end(), block.begin(), block.end());
     std::vector<uint8_t> reply;
     if (uint32_t rc = m_relay.Exchange(context.deviceId, kCspRsaPrivate, request, reply)) return rc;
@@ -201,8 +202,8 @@ uint32_t PosixCspStandIn::GetKeyParam(CryptKeyHandle key, uint32_t param, std::v
     if (param != kKpCertificate) return CspError::NteBadType;
     if (object->phone) {
         std::vector<uint8_t> request;
-        AppendCspU32(request, object->containerHandle);
-        AppendCspU32(request, object->keySpec);
+        AppendU32(request, object->containerHandle);
+        AppendU32(request, object->keySpec);
         if (uint32_t rc = m_relay.Exchange(object->deviceId, kCspReadCertificate, request, value)) return rc;
         return value.empty() ? kNteNotFound : 0;
     }
